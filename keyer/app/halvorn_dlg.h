@@ -1,0 +1,256 @@
+#pragma once
+
+// The keyer's main window and controller. It owns the keyer's state and every
+// long-lived object, and every event reaches it on the user-interface thread:
+// control signals, posted window messages (the output timer, forwarded input,
+// remote requests) and the web engine's callbacks.
+//
+// The operations of each subsystem are implemented next to that subsystem:
+//   keyer/app/      construction, initialisation, message routing, teardown, bookmarks
+//   keyer/web/      page loading and input injection (page_loading.cpp, input_injection.cpp)
+//   keyer/output/   card discovery, playout, audio (device_discovery.cpp, playout_engine.cpp, audio_output.cpp)
+//   keyer/remote/   remote commands and client authentication (remote_request.cpp, client_authentication.cpp)
+//   keyer/preview/  the controller's side of the preview (preview_control.cpp)
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtkmm.h>
+
+#include "db/cppsqlite3.h"
+#include "keyer/app/keyer_messages.h"
+#include "keyer/output/audio_endpoints.h"
+#include "keyer/output/decklink_api.h"
+#include "keyer/output/device_record.h"
+#include "keyer/output/output_format.h"
+#include "keyer/remote/web_socket_service.h"
+#include "keyer/web/web_core.h"
+#include "platform/event.h"
+#include "platform/timer_queue.h"
+#include "platform/window_message.h"
+
+class CCustomCommandLineInfo;
+class CPreviewThread;
+
+enum KeyingMode { noKeying = 0, internalKeying = 1, externalKeying = 2 };
+enum class PageState { Ready = 0, Loading = 1, NotReady = 2 };
+
+class CHalvornDlg : public platform::MessageWindow,
+                    public WebViewListener,
+                    public IDeckLinkVideoOutputCallback,
+                    public IDeckLinkAudioOutputCallback {
+ public:
+  // cmdInfo: the parsed command line (the application object's); it outlives the dialog.
+  explicit CHalvornDlg(const CCustomCommandLineInfo& cmdInfo);
+  ~CHalvornDlg() override;
+
+  // Runs the window modally: creates it, initialises it, shows it and returns
+  // once the dialog has ended and its window is destroyed.
+  int DoModal();
+
+  // The parts of DoModal, for tests that drive the window step by step.
+  bool Create();           // window creation (starts the preview thread) and OnInitDialog
+  void RunModalLoop();     // runs the main loop until EndDialog
+  void EndDialog(int result);
+  void DestroyWindow();    // WM_DESTROY: stops output, saves the settings, frees the output objects
+  // The close box and the system menu's Close: the preview handshake, then the end of the dialog.
+  void OnClose();
+  // Escape: ends the dialog through the same stop sequence as the close box.
+  void OnCancel();
+
+  Gtk::Window* window() const { return m_pWindow; }
+
+  // ---- Settings and start-up (keyer/app) ----
+  bool OnInitDialog();
+  void OnDestroy();
+
+  // ---- Bookmarks (keyer/app/bookmarks.cpp) ----
+  void LoadBookmarks();
+  int AddBookmark(const std::string& url);
+  void OnBookmarkThis();
+  void OnBookmarkKeyDown(unsigned keyCode);
+  void OnBookmarkDblClk();
+  struct BookmarkItem {
+    int id;
+    std::string url;
+  };
+  std::vector<BookmarkItem> GetBookmarkList() const;
+  // Removes the first row whose Name equals the title, ignoring case.
+  void RemoveBookmarkRowByTitle(const std::string& title);
+
+  // ---- Web view and page loading (keyer/web/page_loading.cpp) ----
+  void StartWebCore();
+  void LoadPage(const std::string& url);
+  void GoToUrl();
+  void ExecuteJavascript(const std::string& script);
+  void onNavigationStarted(WebView* caller, const std::string& url, const std::string& frameName) override;
+  void onLoadingFinished(WebView* caller) override;
+  void onTitleReceived(WebView* caller, const std::string& title, const std::string& frameName) override;
+
+  // ---- Input injection (keyer/web/input_injection.cpp) ----
+  platform::LRESULT OnForwardedKey(unsigned forwardedMsg, platform::WPARAM wParam, platform::LPARAM lParam);
+  platform::LRESULT OnForwardedMouse(platform::WPARAM wParam, platform::LPARAM lParam);
+
+  // ---- Cards (keyer/output/device_discovery.cpp) ----
+  bool CheckDriverVersion();
+  void DiscoverCards();
+  bool SelectVideoDevice(const std::string& modelName);
+  void OnCardSelChange();
+
+  // ---- Playout (keyer/output/playout_engine.cpp) ----
+  void StartOutput();
+  void StopOutput();
+  void RenderTick();
+  void TransferFrame();
+  void CopyField(int startLine);
+  void ApplyKeying();
+  void SetOnline(bool online);
+  void OnFormatSelChange();
+  void OnKeyingClicked(int keyingMode);
+  void OnKeyLevelScroll();
+  void OnOnlineClicked();
+  bool DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr);
+  void WorkerThread();
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* completedFrame, BMDOutputFrameCompletionResult result) override;
+  HRESULT ScheduledPlaybackHasStopped() override;
+
+  // ---- Audio (keyer/output/audio_output.cpp) ----
+  void DiscoverAudioEndpoints();
+  void SetOutputAudioDevice();
+  void SetDefaultAudioEndpoint(const std::string& endpointId);
+  HRESULT RenderAudioSamples(bool preroll) override;
+
+  // ---- Remote control (keyer/remote) ----
+  platform::LRESULT OnRemoteRequest();
+  int SetKeyModeByName(const std::string& name);
+  bool CheckClientCredentials(const std::string& passwordDigest, const std::string& userDigest);
+
+  // ---- Preview (keyer/preview/preview_control.cpp) ----
+  void StartPreviewThread();
+  void ApplyPreviewSettings();
+  void OnShowPreviewClicked();
+  void OnZoomSelChange();
+  void SetPreviewCaption(const std::string& caption);
+  void ClosePreviewAndWait();
+
+  // ---- State (fields in the design's order; read by tests and by the remote protocol) ----
+  const CCustomCommandLineInfo& m_cmdInfo;
+  CppSQLite3DB m_db;
+  std::string m_strAppDataFolder;
+  std::string m_strDataFolder;
+  bool m_bOutputRunning = false;
+  int m_bOnline = 0;
+  int m_nKeyLevel = 255;
+  int m_nKeyingMode = noKeying;
+  int m_bShowPreview = 0;
+  std::string m_strPageTitle;
+
+  // Playout engine.
+  OutputFormat m_outputFormat;
+  ComPtr<IDeckLinkMutableVideoFrame> m_pCardFrame;
+  const RenderBuffer* m_pCurrentRender = nullptr;
+  std::unique_ptr<std::thread> m_pWorkerThread;
+  std::unique_ptr<platform::Event> m_pFrameReadyEvent;
+  std::unique_ptr<platform::Event> m_pFrameDoneEvent;
+  std::unique_ptr<platform::Event> m_pStopEvent;
+  std::unique_ptr<platform::TimerQueue> m_hTimerQueue;
+  platform::TimerQueue::TimerId m_nFrameTimer = 0;
+  std::atomic<PageState> m_pageState{PageState::NotReady};
+  int m_nPreviewRate = 50;
+  int m_nPreviewAccumulator = 0;
+
+  // Cards.
+  std::vector<std::unique_ptr<DeviceRecord>> m_deviceRecords;
+  DeviceRecord* m_pCurrentDevice = nullptr;
+  ComPtr<IDeckLinkIterator> m_pDeckLinkIterator;
+  int m_nSavedVideoOutput = 0;  // "VideoOutput" and "VideoFormat", held until the start-up selection
+  int m_nSavedVideoFormat = 0;
+
+  // Web renderer.
+  std::unique_ptr<WebCore> m_pWebCore;
+  WebView* m_pWebView = nullptr;
+  int m_nLoadUrlNotify = 0;
+
+  // Audio.
+  std::vector<unsigned char> m_audioBuffer;  // two seconds of 48 kHz 16-bit stereo: 384000 bytes
+  std::uint32_t m_nAudioSplitFlag = 0;
+  std::uint32_t m_nAudioBlockLength = 0;  // sample frames
+  std::uint32_t m_nAudioSplitPoint = 0;   // sample frames
+  std::uint32_t m_nAudioTimeScale = 0;    // units per second
+  std::atomic<std::uint32_t> m_nAudioBlockCounter{0};
+  std::map<std::string, std::string> m_audioEndpoints;  // friendly name -> endpoint id, byte order
+  std::string m_strCurrentAudioDevice;
+  std::unique_ptr<AudioEndpoints> m_pAudioEndpoints;
+
+  // Remote control and preview.
+  CWebSocketService m_service;
+  CPreviewThread* m_pPreviewThread = nullptr;  // not owned: deletes itself when its thread ends
+
+  // ---- Controls (template 102), bound by id when the window is created ----
+  Gtk::Window* m_pWindow = nullptr;
+  Gtk::ComboBoxText* m_cmbCards = nullptr;        // 1000
+  Gtk::ComboBoxText* m_cmbFormats = nullptr;      // 1003
+  Gtk::Entry* m_editUrl = nullptr;                // 1007
+  Gtk::Button* m_btnGo = nullptr;                 // 1011
+  Gtk::Scale* m_sldKeyLevel = nullptr;            // 1012
+  Gtk::RadioButton* m_radNoKeying = nullptr;      // 1013
+  Gtk::RadioButton* m_radInternalKeying = nullptr;  // 1014
+  Gtk::RadioButton* m_radExternalKeying = nullptr;  // 1015
+  Gtk::RadioButton* m_radNoneChecked = nullptr;   // hidden: stands for "no keying button checked"
+  Gtk::Label* m_lblKeyLevel = nullptr;            // 1016
+  Gtk::Label* m_lblStatus = nullptr;              // 1017
+  Gtk::TreeView* m_lstBookmarks = nullptr;        // 1018
+  Glib::RefPtr<Gtk::ListStore> m_bookmarkStore;
+  Gtk::Button* m_btnBookmarkThis = nullptr;       // 1019
+  Gtk::ComboBoxText* m_cmbZoom = nullptr;         // 1025
+  Gtk::CheckButton* m_chkShowPreview = nullptr;   // 1026
+  Gtk::Button* m_btnOnline = nullptr;             // 1027
+  Gtk::ComboBoxText* m_cmbAudio = nullptr;        // 1028
+  Gtk::Button* m_btnSetAudio = nullptr;           // 1029
+
+  // The bookmark list's selection mark: the row last selected, -1 when none.
+  int m_nBookmarkSelectionMark = -1;
+
+  // Sets the key level label to "Key Level:(%d)".
+  void SetKeyLevelLabel(int level);
+  // The keying radio button that is checked: 1013, 1014, 1015, or 0 for none.
+  int CheckedKeyingButton() const;
+  // Checks one keying radio button (1013..1015; 0 unchecks all three).
+  void CheckKeyingButton(int id);
+
+  // Changes made by the program are not user actions: while one is made, the
+  // control signals that would run a handler are ignored, as the design's
+  // controls send no notification for a change the program makes.
+  class SilentUpdate {
+   public:
+    explicit SilentUpdate(CHalvornDlg& dlg) : m_dlg(dlg) { ++m_dlg.m_nSilentUpdates; }
+    ~SilentUpdate() { --m_dlg.m_nSilentUpdates; }
+   private:
+    CHalvornDlg& m_dlg;
+  };
+  bool silent() const { return m_nSilentUpdates > 0; }
+
+ protected:
+  platform::LRESULT windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) override;
+
+ private:
+  bool BindControls();
+  void ConnectSignals();
+  void ApplyLastSettingsRow(const std::string& name, int value);
+  void ApplyCommandLineFirstStep();
+  void ApplyCommandLineSecondStep();
+
+  int m_nSilentUpdates = 0;
+  Glib::RefPtr<Gtk::Builder> m_builder;
+  Glib::RefPtr<Glib::MainLoop> m_modalLoop;
+  int m_nModalResult = 0;
+  bool m_bWindowDestroyed = false;
+};

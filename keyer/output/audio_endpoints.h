@@ -1,0 +1,33 @@
+#pragma once
+
+// The system's playback endpoints: on this platform the sinks of the PulseAudio
+// server (which PipeWire's PulseAudio server serves too). An endpoint's
+// identifier is the sink's name, its friendly name the sink's description, and
+// the system default is the server's default sink.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AudioEndpoint {
+  std::string id;
+  std::string friendlyName;
+};
+
+class AudioEndpoints {
+ public:
+  virtual ~AudioEndpoints() = default;
+
+  // Connects to the server, giving up after the time-out; null when the server
+  // is missing or unreachable.
+  static std::unique_ptr<AudioEndpoints> connect(std::chrono::milliseconds timeout);
+
+  // The default playback endpoint; false when there is none.
+  virtual bool defaultEndpoint(AudioEndpoint* endpoint) = 0;
+  // The active playback endpoints in the server's order.
+  virtual std::vector<AudioEndpoint> activeEndpoints() = 0;
+  // Makes the endpoint the default for the role (0 console, 1 multimedia,
+  // 2 communications; the server has one default for all three).
+  virtual bool setDefaultEndpoint(const std::string& id, int role) = 0;
+};

@@ -1,0 +1,131 @@
+#pragma once
+
+// The off-screen web engine as the keyer uses it: one engine (WebCore), views
+// of a fixed pixel size that render a page into a BGRA buffer, and input
+// injected into them. All calls are made on the user-interface thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/window_message.h"
+
+class WebView;
+
+// The engine's notifications for one view. They arrive only on the
+// user-interface thread, from inside WebCore::update. The keyer acts on three;
+// the others are left empty.
+class WebViewListener {
+ public:
+  virtual ~WebViewListener() = default;
+  // A navigation of the view has begun (the load has started).
+  virtual void onNavigationStarted(WebView* caller, const std::string& url, const std::string& frameName) {}
+  // The view has finished loading its page.
+  virtual void onLoadingFinished(WebView* caller) {}
+  // The page's title has been received or has changed.
+  virtual void onTitleReceived(WebView* caller, const std::string& title, const std::string& frameName) {}
+};
+
+// One rendered picture: 32-bit pixels in the byte order blue, green, red, alpha
+// (premultiplied, as the engine composites), top row first, rows rowSpan bytes
+// apart. Valid until the engine's next update or the view's next render.
+struct RenderBuffer {
+  unsigned char* buffer = nullptr;
+  int width = 0;
+  int height = 0;
+  int rowSpan = 0;
+
+  // Copies the picture into dest, whose rows lie destRowSpan bytes apart.
+  // depth must be 4; convertToRGBA swaps blue and red; flipY writes bottom row first.
+  void copyTo(unsigned char* dest, int destRowSpan, int depth, bool convertToRGBA, bool flipY) const;
+};
+
+// A key message as the preview window forwards it: the message number
+// (WM_KEYDOWN, WM_CHAR, ... of platform/window_message.h) with its wParam and lParam.
+struct WebKeyboardEvent {
+  enum class Type { KeyDown, KeyUp, Char };
+
+  WebKeyboardEvent(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
+
+  Type type = Type::KeyDown;
+  int virtualKeyCode = 0;    // Windows virtual-key code for key down and up
+  char32_t character = 0;    // Unicode character for character messages
+  bool isSystemKey = false;  // the message was one of the WM_SYS... ones
+  platform::LPARAM nativeKeyData = 0;
+};
+
+enum MouseButton { LEFT_MOUSE_BTN = 0, MIDDLE_MOUSE_BTN = 1, RIGHT_MOUSE_BTN = 2 };
+
+class WebView {
+ public:
+  // Ends the view: no callback arrives from it afterwards and the object is freed.
+  virtual void destroy() = 0;
+  virtual void setListener(WebViewListener* listener) = 0;
+  virtual void loadURL(const std::string& url, const std::string& frameName, const std::string& username,
+                       const std::string& password) = 0;
+  // Runs the script in the frame (empty name: the main frame); no result is collected.
+  virtual void executeJavascript(const std::string& script, const std::string& frameName) = 0;
+  virtual bool isLoadingPage() = 0;
+  // Draws the view now; null when there is nothing to draw.
+  virtual const RenderBuffer* render() = 0;
+  virtual void setTransparent(bool transparent) = 0;
+  virtual void focus() = 0;
+  virtual void injectMouseMove(int x, int y) = 0;
+  virtual void injectMouseDown(MouseButton button) = 0;
+  virtual void injectMouseUp(MouseButton button) = 0;
+  virtual void injectKeyboardEvent(const WebKeyboardEvent& event) = 0;
+
+ protected:
+  virtual ~WebView() = default;
+};
+
+class WebCoreConfig {
+ public:
+  void setEnablePlugins(bool enable) { m_enablePlugins = enable; }
+  void setEnableJavascript(bool enable) { m_enableJavascript = enable; }
+  void setSaveCacheAndCookies(bool save) { m_saveCacheAndCookies = save; }
+  void setLogPath(const std::string& path) { m_logPath = path; }
+  void setLocalePath(const std::string& path) { m_localePath = path; }
+  void setUserDataPath(const std::string& path) { m_userDataPath = path; }
+  void setMaxCacheSize(int size) { m_maxCacheSize = size; }
+  void setChildProcessPath(const std::string& path) { m_childProcessPath = path; }
+  void setUserAgentOverride(const std::string& userAgent) { m_userAgentOverride = userAgent; }
+
+  bool enablePlugins() const { return m_enablePlugins; }
+  bool enableJavascript() const { return m_enableJavascript; }
+  bool saveCacheAndCookies() const { return m_saveCacheAndCookies; }
+  const std::string& logPath() const { return m_logPath; }
+  const std::string& localePath() const { return m_localePath; }
+  const std::string& userDataPath() const { return m_userDataPath; }
+  int maxCacheSize() const { return m_maxCacheSize; }
+  const std::string& childProcessPath() const { return m_childProcessPath; }
+  const std::string& userAgentOverride() const { return m_userAgentOverride; }
+
+ private:
+  bool m_enablePlugins = false;
+  bool m_enableJavascript = true;
+  bool m_saveCacheAndCookies = false;
+  std::string m_logPath;
+  std::string m_localePath;
+  std::string m_userDataPath;
+  int m_maxCacheSize = 0;
+  std::string m_childProcessPath;
+  std::string m_userAgentOverride;
+};
+
+class WebCore {
+ public:
+  // Creates the engine; returns null when it cannot start.
+  static std::unique_ptr<WebCore> create(const WebCoreConfig& config);
+  virtual ~WebCore() = default;
+
+  // A view of width x height pixels; the flag is unused and passed as false.
+  virtual WebView* createWebView(int width, int height, bool unused) = 0;
+  // Does pending engine work without blocking and delivers listener callbacks.
+  virtual void update() = 0;
+};
+
+// The engine starts its own helper executables, so this process is never one
+// of its children; the start-up keeps the check in its place all the same.
+inline bool isChildProcess() { return false; }
+inline int ChildProcessMain() { return 0; }

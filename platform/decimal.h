@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Reads a decimal integer the way C's atoi does: leading white space skipped,
+// an optional sign, digits up to the first other character; no digits read as 0.
+// Values beyond the int range are clamped to it instead of being undefined.
+int readDecimal(std::string_view text);
+inline int readDecimal(const char* text) { return text ? readDecimal(std::string_view(text)) : 0; }
+
+}  // namespace platform

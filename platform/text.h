@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Texts between the windows and the database. The system's 8-bit code page is
+// UTF-8 here, so window text goes to the database unchanged; text coming back
+// from the database may hold any bytes, and is made valid UTF-8 before a widget
+// or the wire sees it (invalid sequences become U+FFFD).
+inline std::string toAnsi(std::string_view windowText) { return std::string(windowText); }
+std::string fromAnsi(std::string_view databaseText);
+inline std::string fromAnsi(const char* databaseText) {
+  return databaseText ? fromAnsi(std::string_view(databaseText)) : std::string();
+}
+
+// Case-insensitive comparisons the way the window controls make them
+// (ASCII letters fold; other characters compare as they are).
+bool equalsNoCase(std::string_view a, std::string_view b);
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
+
+}  // namespace platform

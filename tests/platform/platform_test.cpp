@@ -1,0 +1,44 @@
+// Settings folder, decimal reading, text helpers and the debug output switch.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/data_folder.h"
+#include "platform/decimal.h"
+#include "platform/text.h"
+#include "tests/support/temp_data_folder.h"
+
+TEST(DataFolder, FollowsXdgDataHomeElseHomeLocalShare) {
+  testsupport::TempDataFolder folder;
+  EXPECT_EQ(platform::settingsDatabasePath(), folder.path() + "/Korvane/settings.db");
+  EXPECT_TRUE(platform::createDirectory(platform::korvaneDataFolder()));
+  EXPECT_TRUE(platform::createDirectory(platform::korvaneDataFolder()));  // existing: no error
+  EXPECT_TRUE(std::filesystem::is_directory(folder.korvane()));
+
+  setenv("XDG_DATA_HOME", "", 1);
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  if (!home.empty()) {
+    EXPECT_EQ(platform::localAppDataFolder(), home + "/.local/share");
+  }
+}
+
+TEST(Decimal, ReadsLikeAtoi) {
+  struct Case { const char* text; int value; };
+  const Case cases[] = {
+      {"42", 42}, {"  -7x", -7}, {"+3", 3}, {"abc", 0}, {"", 0}, {"12.5", 12},
+      {"\t 99 ", 99}, {"- 1", 0}, {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::readDecimal(c.text), c.value) << c.text;
+  EXPECT_EQ(platform::readDecimal(static_cast<const char*>(nullptr)), 0);
+}
+
+TEST(Text, InvalidDatabaseBytesBecomeValidUtf8AndCaseFoldsAscii) {
+  EXPECT_EQ(platform::fromAnsi(std::string_view("Caf\xc3\xa9")), "Caf\xc3\xa9");
+  EXPECT_EQ(platform::fromAnsi(std::string_view("a\xff" "b")), "a\xef\xbf\xbd" "b");
+  EXPECT_TRUE(platform::equalsNoCase("REQUEST", "request"));
+  EXPECT_FALSE(platform::equalsNoCase("request", "requests"));
+  EXPECT_TRUE(platform::startsWithNoCase("1080i50", "1080I"));
+  EXPECT_FALSE(platform::startsWithNoCase("720p50", "1080"));
+}
