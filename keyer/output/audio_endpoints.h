@@ -20,14 +20,21 @@ class AudioEndpoints {
   virtual ~AudioEndpoints() = default;
 
   // Connects to the server, giving up after the time-out; null when the server
-  // is missing or unreachable.
+  // is missing or unreachable. Every later request waits at most the same
+  // time-out for its answer, and one made after the connection broke first
+  // connects again.
   static std::unique_ptr<AudioEndpoints> connect(std::chrono::milliseconds timeout);
 
   // The default playback endpoint; false when there is none.
   virtual bool defaultEndpoint(AudioEndpoint* endpoint) = 0;
-  // The active playback endpoints in the server's order.
+  // The active playback endpoints in the server's order; empty when the
+  // server cannot be reached.
   virtual std::vector<AudioEndpoint> activeEndpoints() = 0;
   // Makes the endpoint the default for the role (0 console, 1 multimedia,
-  // 2 communications; the server has one default for all three).
+  // 2 communications; the server has one default for all three). False when
+  // the server refuses (no such endpoint) or cannot be reached.
   virtual bool setDefaultEndpoint(const std::string& id, int role) = 0;
+  // True while the connection to the server stands; a request that found the
+  // server gone or stalled drops it.
+  virtual bool connected() const = 0;
 };
