@@ -1,0 +1,47 @@
+#pragma once
+
+// The records both programs keep in settings.db: the keyer's Bookmarks and
+// LastSettings, and the editor's Users (read by the keyer for its port).
+// Every function throws CppSQLite3Exception at the first failure.
+
+#include <functional>
+#include <string>
+
+#include "db/cppsqlite3.h"
+
+namespace settings {
+
+constexpr int kDefaultServicePort = 8081;
+
+// Keyer start-up steps 1-3: builds the path, creates the folder, opens the
+// database and creates Bookmarks and LastSettings (with its eight default rows)
+// when missing. An existing table is left as it is, also with rows missing.
+void OpenKeyerDatabase(CppSQLite3DB& db);
+
+// Step 4: "select * from Bookmarks;".
+CppSQLite3Table LoadBookmarkTable(CppSQLite3DB& db);
+
+// Step 5: each LastSettings row in the order returned; name is column 1
+// (NULL reads as ""), value column 2 read as a decimal (NULL reads as 0).
+void ReadLastSettings(CppSQLite3DB& db, const std::function<void(const std::string& name, int value)>& apply);
+
+// Step 6: with a Users table, the Auth (decimal; NULL or non-numeric reads as 0)
+// of the last row named exactly "Port"; otherwise `port` unchanged.
+int ReadServicePort(CppSQLite3DB& db, int port);
+
+struct LastSettingsValues {
+  int intKey, extKey, noKey, keyLevel, videoOutput, videoFormat, showPreview, zoom;
+};
+
+// The eight exit updates in order. A missing row is not re-inserted.
+void SaveLastSettings(CppSQLite3DB& db, const LastSettingsValues& values);
+
+// Editor start-up: path, folder, open, and Users with its three rows when missing.
+void OpenEditorDatabase(CppSQLite3DB& db, const std::string& emptyPasswordDigest);
+
+// Editor save, four statements each on its own: User, Password, Port, and a
+// Port row inserted when the update found none. Typed texts go in as quoted
+// literals, so no text can change a statement.
+void SaveUsers(CppSQLite3DB& db, const std::string& user, const std::string& passwordDigest, const std::string& port);
+
+}  // namespace settings
