@@ -123,10 +123,13 @@ class CHalvornDlg : public platform::MessageWindow,
   HRESULT ScheduledPlaybackHasStopped() override;
 
   // ---- Audio (keyer/output/audio_output.cpp) ----
+  // Start-up: the 384000-byte audio block buffer and its counters.
+  void InitAudioBuffer();
   void DiscoverAudioEndpoints();
   void SetOutputAudioDevice();
   void SetDefaultAudioEndpoint(const std::string& endpointId);
   HRESULT RenderAudioSamples(bool preroll) override;
+  void ScheduleAudioBlock(IDeckLinkOutput* output);
 
   // ---- Remote control (keyer/remote) ----
   platform::LRESULT OnRemoteRequest();
@@ -240,6 +243,12 @@ class CHalvornDlg : public platform::MessageWindow,
 
  protected:
   platform::LRESULT windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) override;
+
+ public:
+  // The default handling of a message the window does not handle itself;
+  // counts them (a timer of another id ends up here).
+  platform::LRESULT DefWindowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
+  unsigned m_nDefaultProcessed = 0;
 
  private:
   bool BindControls();

@@ -40,13 +40,6 @@ HRESULT CHalvornDlg::ScheduledFrameCompleted(IDeckLinkVideoFrame*, BMDOutputFram
 HRESULT CHalvornDlg::ScheduledPlaybackHasStopped() { return S_OK; }
 // ---- end output ----
 
-// ---- audio: keyer/output/audio_output.cpp ----
-void CHalvornDlg::DiscoverAudioEndpoints() {}
-void CHalvornDlg::SetOutputAudioDevice() {}
-void CHalvornDlg::SetDefaultAudioEndpoint(const std::string&) {}
-HRESULT CHalvornDlg::RenderAudioSamples(bool) { return S_OK; }
-// ---- end audio ----
-
 // ---- remote: keyer/remote/remote_request.cpp, keyer/remote/client_authentication.cpp ----
 platform::LRESULT CHalvornDlg::OnRemoteRequest() { return 0; }
 int CHalvornDlg::SetKeyModeByName(const std::string&) { return 0; }

@@ -1,0 +1,110 @@
+// The bookmark list (control 1018) and its table. The list is the keyer's
+// working copy: filled from the table once at start, then kept in step with it
+// by every operation.
+
+#include <sqlite3.h>
+
+#include "db/settings_records.h"
+#include "keyer/app/halvorn_dlg.h"
+#include "platform/decimal.h"
+#include "platform/message_box.h"
+#include "platform/text.h"
+
+namespace {
+
+enum BookmarkColumn { kName = 0, kLocation = 1, kId = 2 };
+
+}  // namespace
+
+void CHalvornDlg::LoadBookmarks() {
+  CppSQLite3Table table = settings::LoadBookmarkTable(m_db);
+  for (int row = 0; row < table.rowCount(); ++row) {
+    table.selectRow(row);
+    Gtk::TreeRow item = *m_bookmarkStore->append();
+    item.set_value(kName, Glib::ustring(platform::fromAnsi(table.cellOrEmpty(1))));
+    item.set_value(kLocation, Glib::ustring(platform::fromAnsi(table.cellOrEmpty(2))));
+    item.set_value(kId, platform::readDecimal(table.cell(0)));
+  }
+}
+
+int CHalvornDlg::AddBookmark(const std::string& url) {
+  Gtk::TreeModel::iterator item = m_bookmarkStore->append();
+  (*item).set_value(kName, Glib::ustring(m_strPageTitle));
+  try {
+    CppSQLite3SqlText statement;
+    statement.format("insert into Bookmarks values (NULL,%Q, %Q);", platform::toAnsi(m_strPageTitle).c_str(),
+                     platform::toAnsi(url).c_str());
+    m_db.runStatement(statement.text());
+  } catch (const CppSQLite3Exception& e) {
+    // The new row stands for no bookmark: it goes again, so that a later
+    // Delete on it cannot remove another bookmark.
+    m_bookmarkStore->erase(item);
+    platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
+    return 0;
+  }
+  (*item).set_value(kLocation, Glib::ustring(url));
+  const int id = static_cast<int>(sqlite3_last_insert_rowid(m_db.connection()));
+  (*item).set_value(kId, id);
+  return id;
+}
+
+void CHalvornDlg::OnBookmarkThis() { AddBookmark(m_editUrl->get_text()); }
+
+void CHalvornDlg::OnBookmarkKeyDown(unsigned keyCode) {
+  if (keyCode != 46) return;  // Delete
+  const int mark = m_nBookmarkSelectionMark;
+  if (mark < 0 || mark >= static_cast<int>(m_bookmarkStore->children().size())) return;
+  Gtk::TreeModel::iterator item = m_bookmarkStore->children()[mark];
+  int id = 0;
+  (*item).get_value(kId, id);
+  try {
+    CppSQLite3SqlText statement;
+    statement.format("delete from Bookmarks where BookmarkId = %d;", id);
+    m_db.runStatement(statement.text());
+  } catch (const CppSQLite3Exception& e) {
+    platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
+    return;  // the row stays: its bookmark is still in the table
+  }
+  m_bookmarkStore->erase(item);
+  m_nBookmarkSelectionMark = -1;
+}
+
+void CHalvornDlg::OnBookmarkDblClk() {
+  const int mark = m_nBookmarkSelectionMark;
+  if (mark < 0 || mark >= static_cast<int>(m_bookmarkStore->children().size())) return;
+  Glib::ustring url;
+  (*m_bookmarkStore->children()[mark]).get_value(kLocation, url);
+  {
+    SilentUpdate guard(*this);
+    m_editUrl->set_text(url);
+  }
+  GoToUrl();
+}
+
+std::vector<CHalvornDlg::BookmarkItem> CHalvornDlg::GetBookmarkList() const {
+  std::vector<BookmarkItem> items;
+  for (const Gtk::TreeRow& row : m_bookmarkStore->children()) {
+    BookmarkItem item{0, {}};
+    Glib::ustring url;
+    row.get_value(kId, item.id);
+    row.get_value(kLocation, url);
+    item.url = url;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+void CHalvornDlg::RemoveBookmarkRowByTitle(const std::string& title) {
+  int index = 0;
+  for (Gtk::TreeModel::iterator row = m_bookmarkStore->children().begin(); row; ++row) {
+    Glib::ustring name;
+    (*row).get_value(kName, name);
+    if (platform::equalsNoCase(name.raw(), title)) {
+      m_bookmarkStore->erase(row);
+      if (m_nBookmarkSelectionMark == index) m_nBookmarkSelectionMark = -1;
+      else if (m_nBookmarkSelectionMark > index) --m_nBookmarkSelectionMark;
+      return;
+    }
+    ++index;
+  }
+}

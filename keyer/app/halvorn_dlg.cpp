@@ -1,0 +1,471 @@
+#include "keyer/app/halvorn_dlg.h"
+
+#include <chrono>
+#include <thread>
+
+#include "db/settings_records.h"
+#include "keyer/app/custom_command_line_info.h"
+#include "platform/data_folder.h"
+#include "platform/debug_output.h"
+#include "platform/message_box.h"
+#include "platform/resources.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int IDCANCEL = 2;
+constexpr int kUrlLimit = 1000;        // characters
+constexpr int kDefaultKeyLevel = 255;
+
+template <class T>
+T* bind(const Glib::RefPtr<Gtk::Builder>& builder, const char* id) {
+  T* widget = nullptr;
+  builder->get_widget(id, widget);
+  return widget;
+}
+
+}  // namespace
+
+CHalvornDlg::CHalvornDlg(const CCustomCommandLineInfo& cmdInfo) : m_cmdInfo(cmdInfo) {}
+
+CHalvornDlg::~CHalvornDlg() {
+  DestroyWindow();
+  // m_service stops its thread and m_db closes the database as the members go.
+}
+
+// ---- Window creation and the modal run ----
+
+int CHalvornDlg::DoModal() {
+  if (!Create()) return -1;
+  m_pWindow->show();
+  RunModalLoop();
+  DestroyWindow();
+  return m_nModalResult;
+}
+
+bool CHalvornDlg::Create() {
+  if (m_pWindow) return true;
+  try {
+    m_builder = Gtk::Builder::create_from_file(platform::resourcePath("halvorn_dlg.ui"));
+  } catch (const Glib::Error& error) {
+    platform::debugPrintf("CHalvornDlg: cannot load the window layout: %s\n", error.what().c_str());
+    return false;
+  }
+  if (!BindControls()) return false;
+
+  auto css = Gtk::CssProvider::create();
+  try {
+    css->load_from_path(platform::resourcePath("halvorn_dlg.css"));
+    Gtk::StyleContext::add_provider_for_screen(m_pWindow->get_screen(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  } catch (const Glib::Error&) {
+    // The window works with the theme's own sizes too.
+  }
+  try {
+    auto icon = Gdk::Pixbuf::create_from_file(platform::resourcePath("icons/halvorn.png"));
+    m_pWindow->set_icon(icon);
+  } catch (const Glib::Error&) {
+  }
+
+  // Window creation: the preview thread starts with the window.
+  StartPreviewThread();
+
+  ConnectSignals();
+  OnInitDialog();
+  return true;
+}
+
+void CHalvornDlg::RunModalLoop() {
+  if (!m_pWindow) return;
+  m_modalLoop = Glib::MainLoop::create();
+  m_modalLoop->run();
+  m_modalLoop.reset();
+}
+
+void CHalvornDlg::EndDialog(int result) {
+  m_nModalResult = result;
+  if (m_modalLoop && m_modalLoop->is_running()) m_modalLoop->quit();
+  if (m_pWindow) m_pWindow->hide();
+}
+
+void CHalvornDlg::OnClose() {
+  ClosePreviewAndWait();
+  EndDialog(IDCANCEL);
+}
+
+void CHalvornDlg::OnCancel() { OnClose(); }
+
+void CHalvornDlg::DestroyWindow() {
+  if (!m_pWindow || m_bWindowDestroyed) return;
+  m_bWindowDestroyed = true;
+  OnDestroy();
+  // Requests that arrive from now on reach no window.
+  closeMessageQueue();
+  m_pWindow->hide();
+  delete m_pWindow;  // the builder's top-level window is ours to destroy
+  m_pWindow = nullptr;
+  m_builder.reset();
+}
+
+bool CHalvornDlg::BindControls() {
+  m_pWindow = bind<Gtk::Window>(m_builder, "halvorn_dlg");
+  m_cmbCards = bind<Gtk::ComboBoxText>(m_builder, "c1000");
+  m_cmbFormats = bind<Gtk::ComboBoxText>(m_builder, "c1003");
+  m_editUrl = bind<Gtk::Entry>(m_builder, "c1007");
+  m_btnGo = bind<Gtk::Button>(m_builder, "c1011");
+  m_sldKeyLevel = bind<Gtk::Scale>(m_builder, "c1012");
+  m_radNoKeying = bind<Gtk::RadioButton>(m_builder, "c1013");
+  m_radInternalKeying = bind<Gtk::RadioButton>(m_builder, "c1014");
+  m_radExternalKeying = bind<Gtk::RadioButton>(m_builder, "c1015");
+  m_radNoneChecked = bind<Gtk::RadioButton>(m_builder, "keying_none");
+  m_lblKeyLevel = bind<Gtk::Label>(m_builder, "c1016");
+  m_lblStatus = bind<Gtk::Label>(m_builder, "c1017");
+  m_lstBookmarks = bind<Gtk::TreeView>(m_builder, "c1018");
+  m_btnBookmarkThis = bind<Gtk::Button>(m_builder, "c1019");
+  m_cmbZoom = bind<Gtk::ComboBoxText>(m_builder, "c1025");
+  m_chkShowPreview = bind<Gtk::CheckButton>(m_builder, "c1026");
+  m_btnOnline = bind<Gtk::Button>(m_builder, "c1027");
+  m_cmbAudio = bind<Gtk::ComboBoxText>(m_builder, "c1028");
+  m_btnSetAudio = bind<Gtk::Button>(m_builder, "c1029");
+  m_bookmarkStore = Glib::RefPtr<Gtk::ListStore>::cast_dynamic(m_builder->get_object("bookmark_store"));
+  if (!m_pWindow || !m_cmbCards || !m_cmbFormats || !m_editUrl || !m_btnGo || !m_sldKeyLevel || !m_radNoKeying ||
+      !m_radInternalKeying || !m_radExternalKeying || !m_radNoneChecked || !m_lblKeyLevel || !m_lblStatus ||
+      !m_lstBookmarks || !m_btnBookmarkThis || !m_cmbZoom || !m_chkShowPreview || !m_btnOnline || !m_cmbAudio ||
+      !m_btnSetAudio || !m_bookmarkStore) {
+    platform::debugOutput("CHalvornDlg: the window layout lacks a control\n");
+    return false;
+  }
+
+  // The zoom list sorts its entries as text, so they stand as 100, 25, 50, 75.
+  std::vector<std::string> zooms;
+  for (int i = 0;; ++i) {
+    m_cmbZoom->set_active(i);
+    if (m_cmbZoom->get_active_row_number() != i) break;
+    zooms.push_back(m_cmbZoom->get_active_text());
+  }
+  std::sort(zooms.begin(), zooms.end());
+  m_cmbZoom->remove_all();
+  for (const std::string& zoom : zooms) m_cmbZoom->append(zoom);
+  return true;
+}
+
+// The window's message map: control signals first, in the order of the
+// design's map, then the posted messages in windowProc.
+void CHalvornDlg::ConnectSignals() {
+  m_pWindow->signal_delete_event().connect([this](GdkEventAny*) {
+    OnClose();
+    return true;
+  });
+  m_pWindow->signal_key_press_event().connect(
+      [this](GdkEventKey* event) {
+        if (event->keyval == GDK_KEY_Escape) {
+          OnCancel();
+          return true;
+        }
+        if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+          // Enter presses the default button "Go", unless a button or the
+          // bookmark list has the focus and takes the key itself.
+          Gtk::Widget* focus = m_pWindow->get_focus();
+          if (focus && (dynamic_cast<Gtk::Button*>(focus) || focus == m_lstBookmarks)) return false;
+          GoToUrl();
+          return true;
+        }
+        return false;
+      },
+      false);
+  m_btnOnline->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) { return DrawOnlineButton(cr); },
+                                     false);
+  m_sldKeyLevel->signal_value_changed().connect([this] {
+    if (!silent()) OnKeyLevelScroll();
+  });
+  m_btnGo->signal_clicked().connect([this] {
+    if (!silent()) GoToUrl();
+  });
+  auto keyingClicked = [this](Gtk::RadioButton* button, int mode) {
+    button->signal_toggled().connect([this, button, mode] {
+      if (!silent() && button->get_active()) OnKeyingClicked(mode);
+    });
+  };
+  keyingClicked(m_radNoKeying, noKeying);
+  keyingClicked(m_radInternalKeying, internalKeying);
+  keyingClicked(m_radExternalKeying, externalKeying);
+  m_btnBookmarkThis->signal_clicked().connect([this] {
+    if (!silent()) OnBookmarkThis();
+  });
+  m_lstBookmarks->signal_key_press_event().connect(
+      [this](GdkEventKey* event) {
+        if (event->keyval == GDK_KEY_Delete || event->keyval == GDK_KEY_KP_Delete) {
+          OnBookmarkKeyDown(46);
+          return true;
+        }
+        return false;
+      },
+      false);
+  m_lstBookmarks->signal_button_press_event().connect(
+      [this](GdkEventButton* event) {
+        if (event->type == GDK_2BUTTON_PRESS && event->button == 1) {
+          OnBookmarkDblClk();
+          return true;
+        }
+        return false;
+      },
+      false);
+  m_lstBookmarks->get_selection()->signal_changed().connect([this] {
+    auto row = m_lstBookmarks->get_selection()->get_selected();
+    if (row) m_nBookmarkSelectionMark = m_bookmarkStore->get_path(row)[0];
+  });
+  m_cmbCards->signal_changed().connect([this] {
+    if (!silent()) OnCardSelChange();
+  });
+  m_cmbFormats->signal_changed().connect([this] {
+    if (!silent()) OnFormatSelChange();
+  });
+  m_cmbZoom->signal_changed().connect([this] {
+    if (!silent()) OnZoomSelChange();
+  });
+  m_chkShowPreview->signal_toggled().connect([this] {
+    if (!silent()) OnShowPreviewClicked();
+  });
+  m_btnOnline->signal_clicked().connect([this] {
+    if (!silent()) OnOnlineClicked();
+  });
+  m_btnSetAudio->signal_clicked().connect([this] {
+    if (!silent()) SetOutputAudioDevice();
+  });
+}
+
+platform::LRESULT CHalvornDlg::windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+  switch (msg) {
+    case platform::WM_CLOSE:
+      OnClose();
+      return 0;
+    case platform::WM_TIMER:
+      if (wParam == OUTPUT_TIMER_ID) {
+        RenderTick();
+        return 0;
+      }
+      break;
+    case WM_FWD_KEYDOWN:
+    case WM_FWD_KEYUP:
+    case WM_FWD_CHAR:
+    case WM_FWD_DEADCHAR:
+    case WM_FWD_SYSKEYDOWN:
+    case WM_FWD_SYSKEYUP:
+    case WM_FWD_SYSCHAR:
+    case WM_FWD_SYSDEADCHAR:
+    case WM_FWD_IME_CHAR:
+    case WM_FWD_IME_KEYDOWN:
+    case WM_FWD_IME_KEYUP:
+      return OnForwardedKey(msg, wParam, lParam);
+    case WM_FWD_MOUSE:
+      return OnForwardedMouse(wParam, lParam);
+    case WM_REMOTE_REQUEST:
+      return OnRemoteRequest();
+    default:
+      break;
+  }
+  return DefWindowProc(msg, wParam, lParam);
+}
+
+platform::LRESULT CHalvornDlg::DefWindowProc(unsigned msg, platform::WPARAM, platform::LPARAM) {
+  ++m_nDefaultProcessed;
+  return 0;
+}
+
+// ---- Initialisation ----
+
+bool CHalvornDlg::OnInitDialog() {
+  // 1. The controls are created and bound (Create).
+  // 2. The service reaches the window through its process-wide reference.
+  CWebSocketService::s_pService = &m_service;
+  m_service.SetMainWindow(handle());
+
+  // 3. The window's icon is set at creation.
+
+  // 4. The audio block buffer: two seconds of 48 kHz 16-bit stereo, silent.
+  InitAudioBuffer();
+
+  // 5. The settings folder and database.
+  m_strAppDataFolder = platform::localAppDataFolder();
+  m_strDataFolder = m_strAppDataFolder + "/Korvane";
+  platform::createDirectory(m_strDataFolder);
+  try {
+    settings::OpenKeyerDatabase(m_db);
+  } catch (const CppSQLite3Exception& e) {
+    platform::messageBox(m_pWindow, e.errorMessage() ? e.errorMessage() : "", "An Error Occured");
+  }
+
+  // 6. The service port and the playout engine's events and timer queue.
+  m_service.SetPort(settings::kDefaultServicePort);
+  m_pCardFrame.reset();
+  m_pWorkerThread.reset();
+  m_pFrameReadyEvent = std::make_unique<platform::Event>(platform::Event::Reset::Auto);
+  m_pFrameDoneEvent = std::make_unique<platform::Event>(platform::Event::Reset::Auto);
+  m_pStopEvent = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
+  m_hTimerQueue = std::make_unique<platform::TimerQueue>();
+  m_nFrameTimer = 0;
+  m_pageState = PageState::NotReady;
+
+  SilentUpdate guard(*this);
+  // 7.
+  m_editUrl->set_max_length(kUrlLimit);
+  // 8.
+  m_sldKeyLevel->set_range(0, 255);
+  m_sldKeyLevel->set_value(kDefaultKeyLevel);
+  m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
+  SetKeyLevelLabel(m_nKeyLevel);
+  // 9.
+  CheckKeyingButton(1013);
+  m_nKeyingMode = m_radInternalKeying->get_active() ? 1 : 0;
+  // 10.
+  m_cmbZoom->set_active(0);
+  m_bShowPreview = 0;
+  // 11. The bookmark list's two columns come with the layout: full-row
+  // selection, "Name" 150 and "Location" 550 pixels, left-aligned.
+  m_lstBookmarks->get_selection()->set_mode(Gtk::SELECTION_SINGLE);
+
+  // 12. The stored records.
+  try {
+    LoadBookmarks();
+    settings::ReadLastSettings(m_db, [this](const std::string& name, int value) { ApplyLastSettingsRow(name, value); });
+    m_service.SetPort(settings::ReadServicePort(m_db, m_service.GetPort()));
+  } catch (const CppSQLite3Exception& e) {
+    platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
+  }
+
+  // 13.
+  m_editUrl->set_text("");
+  // 14.
+  if (!m_service.IsThreadRunning()) m_service.StartThread();
+  // 15.
+  ApplyCommandLineFirstStep();
+  m_chkShowPreview->set_active(m_bShowPreview != 0);
+  // 16.-18. The web core, the playback endpoints and the cards.
+  StartWebCore();
+  DiscoverAudioEndpoints();
+  DiscoverCards();
+  // 19.
+  if (!m_deviceRecords.empty()) ApplyCommandLineSecondStep();
+  // 20. The first control takes the focus.
+  m_editUrl->grab_focus();
+  return true;
+}
+
+void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
+  auto applyKeyingRow = [&](int buttonId, int mode) {
+    if (value) {
+      CheckKeyingButton(buttonId);
+      m_nKeyingMode = mode;
+    } else if (CheckedKeyingButton() == buttonId) {
+      CheckKeyingButton(0);
+    }
+  };
+  if (name == "noKey") {
+    applyKeyingRow(1013, noKeying);
+  } else if (name == "intKey") {
+    applyKeyingRow(1014, internalKeying);
+  } else if (name == "extKey") {
+    applyKeyingRow(1015, externalKeying);
+  } else if (name == "keylevel") {
+    m_nKeyLevel = value;
+    m_sldKeyLevel->set_value(value);
+    SetKeyLevelLabel(value);
+  } else if (name == "VideoOutput") {
+    m_nSavedVideoOutput = value;
+  } else if (name == "VideoFormat") {
+    m_nSavedVideoFormat = value;
+  } else if (name == "ShowPreview") {
+    m_bShowPreview = value;
+  } else if (name == "Zoom") {
+    m_cmbZoom->set_active(value);  // an index without entry clears the selection
+  }
+}
+
+void CHalvornDlg::ApplyCommandLineFirstStep() {
+  const CCustomCommandLineInfo& cmd = m_cmdInfo;
+  if (!cmd.m_strUrlArg.empty()) m_editUrl->set_text(cmd.m_strUrlArg);
+  switch (cmd.m_nKeyingArg) {
+    case 0: CheckKeyingButton(1013); m_nKeyingMode = noKeying; break;
+    case 1: CheckKeyingButton(1014); m_nKeyingMode = internalKeying; break;
+    case 2: CheckKeyingButton(1015); m_nKeyingMode = externalKeying; break;
+    default: break;
+  }
+  // The usage text lists the key level, the zoom and the preview as separate
+  // options, so each one given is applied on its own.
+  if (static_cast<unsigned>(cmd.m_nKeyLevelArg) <= 255u) {
+    m_nKeyLevel = cmd.m_nKeyLevelArg;
+    m_sldKeyLevel->set_value(m_nKeyLevel);
+    SetKeyLevelLabel(m_nKeyLevel);
+  }
+  if (cmd.m_nZoomArg >= 0) m_cmbZoom->set_active(cmd.m_nZoomArg);
+  if (cmd.m_nPreviewArg >= 0) m_bShowPreview = cmd.m_nPreviewArg;
+}
+
+void CHalvornDlg::ApplyCommandLineSecondStep() {
+  const CCustomCommandLineInfo& cmd = m_cmdInfo;
+  if (!cmd.m_strModeArg.empty()) {
+    SilentUpdate guard(*this);
+    int index = 0;
+    for (const auto& [name, mode] : m_pCurrentDevice ? m_pCurrentDevice->modes : decltype(DeviceRecord::modes){}) {
+      if (platform::startsWithNoCase(name, cmd.m_strModeArg)) {
+        m_cmbFormats->set_active(index);
+        break;
+      }
+      ++index;
+    }
+  }
+  if (cmd.m_bUrlArg) {
+    m_bOnline = 1;
+    m_btnOnline->queue_draw();
+    if (m_pCurrentDevice && m_pCurrentDevice->keyer) m_pCurrentDevice->keyer->SetLevel(255);
+    GoToUrl();
+  } else {
+    m_bOnline = 0;
+    m_btnOnline->queue_draw();
+    if (m_pCurrentDevice && m_pCurrentDevice->keyer) m_pCurrentDevice->keyer->SetLevel(0);
+  }
+}
+
+// ---- Teardown ----
+
+void CHalvornDlg::OnDestroy() {
+  StopOutput();
+  try {
+    settings::LastSettingsValues values{};
+    values.intKey = m_radInternalKeying->get_active() ? 1 : 0;
+    values.extKey = m_radExternalKeying->get_active() ? 1 : 0;
+    values.noKey = m_radNoKeying->get_active() ? 1 : 0;
+    values.keyLevel = static_cast<int>(m_sldKeyLevel->get_value());
+    values.videoOutput = m_cmbCards->get_active_row_number();
+    values.videoFormat = m_cmbFormats->get_active_row_number();
+    values.showPreview = m_bShowPreview;
+    values.zoom = m_cmbZoom->get_active_row_number();
+    settings::SaveLastSettings(m_db, values);
+  } catch (const CppSQLite3Exception& e) {
+    platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
+  }
+  m_pFrameReadyEvent.reset();
+  m_pStopEvent.reset();
+  m_pFrameDoneEvent.reset();
+  m_hTimerQueue.reset();
+}
+
+// ---- Small control helpers ----
+
+void CHalvornDlg::SetKeyLevelLabel(int level) { m_lblKeyLevel->set_text("Key Level:(" + std::to_string(level) + ")"); }
+
+int CHalvornDlg::CheckedKeyingButton() const {
+  if (m_radNoKeying->get_active()) return 1013;
+  if (m_radInternalKeying->get_active()) return 1014;
+  if (m_radExternalKeying->get_active()) return 1015;
+  return 0;
+}
+
+void CHalvornDlg::CheckKeyingButton(int id) {
+  SilentUpdate guard(*this);
+  switch (id) {
+    case 1013: m_radNoKeying->set_active(true); break;
+    case 1014: m_radInternalKeying->set_active(true); break;
+    case 1015: m_radExternalKeying->set_active(true); break;
+    default: m_radNoneChecked->set_active(true); break;
+  }
+}

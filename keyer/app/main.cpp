@@ -1,0 +1,6 @@
+#include "keyer/app/halvorn_app.h"
+
+int main(int argc, char** argv) {
+  theApp.InitInstance(argc, argv);
+  return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// A main window on a fresh settings folder, with message boxes recorded.
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/cppsqlite3.h"
+#include "keyer/app/custom_command_line_info.h"
+#include "keyer/app/halvorn_dlg.h"
+#include "platform/data_folder.h"
+#include "platform/decimal.h"
+#include "platform/preview_ended_event.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/message_box_recorder.h"
+#include "tests/support/temp_data_folder.h"
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gdk_display_get_default()) GTEST_SKIP() << "needs a display";
+    platform::createPreviewEndedEvent();
+  }
+  void TearDown() override {
+    if (dlg) close();
+    platform::closePreviewEndedEvent();
+  }
+
+  // Parses the arguments and creates the window (creation and initialisation).
+  CHalvornDlg& open(std::vector<const char*> args = {}) {
+    args.insert(args.begin(), "halvorn");
+    cmd = std::make_unique<CCustomCommandLineInfo>();
+    cmd->ParseCommandLine(static_cast<int>(args.size()), args.data());
+    dlg = std::make_unique<CHalvornDlg>(*cmd);
+    EXPECT_TRUE(dlg->Create());
+    testsupport::pumpFor(std::chrono::milliseconds(20));
+    return *dlg;
+  }
+
+  // Ends the dialog as the close box does and destroys the window and the controller.
+  void close() {
+    dlg->OnClose();
+    dlg->DestroyWindow();
+    dlg.reset();
+  }
+
+  // Writes statements into the settings database before the window opens.
+  void prepareDatabase(const std::vector<const char*>& statements) {
+    platform::createDirectory(folder.korvane());
+    CppSQLite3DB db;
+    db.open(folder.database());
+    for (const char* statement : statements) db.runStatement(statement);
+  }
+
+  int lastSetting(const char* name) {
+    CppSQLite3DB db;
+    db.open(folder.database());
+    CppSQLite3SqlText query;
+    query.format("select iValue from LastSettings where Name = '%s';", name);
+    CppSQLite3Table table = db.loadTable(query);
+    if (table.rowCount() == 0) return -12345;
+    table.selectRow(0);
+    return platform::readDecimal(table.cell(0));
+  }
+
+  testsupport::TempDataFolder folder;
+  testsupport::MessageBoxRecorder boxes;
+  std::unique_ptr<CCustomCommandLineInfo> cmd;
+  std::unique_ptr<CHalvornDlg> dlg;
+};

@@ -1,0 +1,53 @@
+// The keyer program as started from a shell: the usage box ends it without a
+// window and without touching the settings database.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/temp_data_folder.h"
+
+namespace {
+
+// Runs a shell command and returns its exit status.
+int run(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  testsupport::TempDataFolder folder;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(HALVORN_BINARY, HALVORN_BINARY, "-?", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The usage box appears; answer it as a user would.
+  std::string pid = std::to_string(child);
+  EXPECT_EQ(run("xdotool search --sync --onlyvisible --name '^Help$' >/dev/null 2>&1 & s=$!; "
+                "for i in $(seq 1 200); do kill -0 $s 2>/dev/null || break; sleep 0.1; done; kill $s 2>/dev/null; "
+                "xdotool search --onlyvisible --name '^Help$' windowactivate --sync key --clearmodifiers Return >/dev/null 2>&1"),
+            0);
+  int status = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (i == 199) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the keyer did not end after the usage box";
+    }
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_FALSE(std::filesystem::exists(folder.korvane()));
+}
