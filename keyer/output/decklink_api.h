@@ -22,6 +22,7 @@ constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
+constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
@@ -64,7 +65,10 @@ constexpr BMDVideoOutputFlags bmdVideoOutputFlagDefault = 0;
 constexpr BMDFrameFlags bmdFrameFlagDefault = 0;
 constexpr BMDAudioSampleRate bmdAudioSampleRate48kHz = 48000;
 constexpr BMDAudioSampleType bmdAudioSampleType16bitInteger = 16;
+constexpr BMDAudioSampleType bmdAudioSampleType32bitInteger = 32;
 constexpr BMDAudioOutputStreamType bmdAudioOutputStreamContinuous = 0;
+constexpr BMDAudioOutputStreamType bmdAudioOutputStreamContinuousDontResample = 1;
+constexpr BMDAudioOutputStreamType bmdAudioOutputStreamTimestamped = 2;
 
 // Interface identifiers.
 constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

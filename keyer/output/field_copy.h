@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "keyer/output/decklink_api.h"
+#include "keyer/web/web_core.h"
+
+// Which lines the next field of an interlaced frame takes: 0 for the even
+// (upper) lines, 1 for the odd (lower) ones. The first field of each frame
+// (parity 0) is the upper one for upper-field-first modes and the lower one
+// otherwise; the second field is the other.
+constexpr int FieldStartLine(BMDFieldDominance dominance, int fieldParity) {
+  return ((dominance == bmdUpperFieldFirst && fieldParity == 0) ||
+          (dominance != bmdUpperFieldFirst && fieldParity == 1))
+             ? 0
+             : 1;
+}
+
+// Copies lines startLine, startLine + 2, ... of the render into the same
+// lines of a frame of width × height pixels whose rows are width × 4 bytes.
+// A render of another size gives only the part the two share.
+void CopyFieldLines(const RenderBuffer& render, std::uint8_t* frame, int width, int height, int startLine);

@@ -1,0 +1,139 @@
+#pragma once
+
+// The software card: a card driver built into the keyer that behaves as a
+// keying card does. Its program output is the last displayed frame keyed over
+// its own incoming picture (a moving test pattern) at the keyer's level for
+// internal keying, fill and key as two pictures for external keying, and the
+// fill alone without keying. Frames are taken as premultiplied BGRA.
+//
+// Beyond the card interfaces it offers a small read-only view for tests and
+// tools: FindSoftCard, and the state and picture accessors below. Mixing is
+// done only when a picture is read, so displaying a frame costs one copy.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "keyer/output/decklink_api.h"
+#include "keyer/output/soft_card_audio.h"
+#include "keyer/output/soft_card_config.h"
+#include "keyer/output/soft_card_mixer.h"
+
+struct SoftCardVideoState {
+  bool enabled = false;
+  BMDDisplayMode displayMode = 0;  // the mode last enabled (kept after disabling)
+  BMDVideoOutputFlags flags = 0;
+  long width = 0;
+  long height = 0;
+  bool lowLatency = false;         // the 'llvo' configuration flag
+  bool frameCallbackSet = false;
+  std::uint64_t framesCreated = 0;
+  std::uint64_t framesDisplayed = 0;  // since the card was made
+  std::uint64_t refusedDisplays = 0;
+  // Time between consecutive displays within one enabling of the output.
+  std::uint64_t intervals = 0;
+  std::chrono::nanoseconds lastInterval{0};
+  std::chrono::nanoseconds minInterval{0};
+  std::chrono::nanoseconds maxInterval{0};
+  std::chrono::nanoseconds totalInterval{0};
+};
+
+struct SoftCardKeyerState {
+  bool enabled = false;
+  bool external = false;
+  std::uint8_t level = 255;
+  std::uint64_t levelChanges = 0;  // SetLevel calls accepted
+};
+
+class SoftCard final : public IDeckLink,
+                       public IDeckLinkAttributes,
+                       public IDeckLinkOutput,
+                       public IDeckLinkKeyer,
+                       public IDeckLinkConfiguration {
+ public:
+  explicit SoftCard(SoftCardConfig config);
+
+  // IUnknown
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // IDeckLink
+  HRESULT GetModelName(std::string* modelName) override;
+
+  // IDeckLinkAttributes
+  HRESULT GetFlag(BMDDeckLinkAttributeID id, bool* value) override;
+
+  // IDeckLinkOutput
+  HRESULT GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) override;
+  HRESULT EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutputFlags flags) override;
+  HRESULT DisableVideoOutput() override;
+  HRESULT CreateVideoFrame(int width, int height, int rowBytes, BMDPixelFormat pixelFormat, BMDFrameFlags flags,
+                           IDeckLinkMutableVideoFrame** frame) override;
+  HRESULT DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) override;
+  HRESULT SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback* callback) override;
+  HRESULT SetAudioCallback(IDeckLinkAudioOutputCallback* callback) override;
+  HRESULT EnableAudioOutput(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType, std::uint32_t channelCount,
+                            BMDAudioOutputStreamType streamType) override;
+  HRESULT DisableAudioOutput() override;
+  HRESULT ScheduleAudioSamples(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime,
+                               BMDTimeScale timeScale, std::uint32_t* sampleFramesWritten) override;
+  HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale, double playbackSpeed) override;
+
+  // The keyer interface
+  HRESULT Enable(bool isExternal) override;
+  HRESULT SetLevel(std::uint8_t level) override;
+  HRESULT Disable() override;
+
+  // IDeckLinkConfiguration
+  HRESULT SetFlag(BMDDeckLinkConfigurationID id, bool value) override;
+
+  // ---- Read-only view for tests and tools ----
+  const std::string& modelName() const { return m_config.modelName; }
+  SoftCardVideoState videoState();
+  SoftCardKeyerState keyerState();
+  SoftCardAudioState audioState() { return m_audio.state(); }
+  // The last frame as the card took it (black and transparent before the
+  // first display); empty before video output was first enabled.
+  SoftCardPicture displayedFrame();
+  // The card's incoming picture behind the last displayed frame.
+  SoftCardPicture incomingPicture();
+  // What the card sends now: keyed (internal), the fill (external, or no keying).
+  SoftCardPicture programOutput();
+  // The two pictures of external keying: the fill, and the key as grey.
+  SoftCardPicture fillOutput();
+  SoftCardPicture keyOutput();
+
+ private:
+  ~SoftCard() override;
+  const SoftCardModeConfig* findMode(BMDDisplayMode code) const;
+  bool hasKeyer() const;
+
+  std::atomic<ULONG> m_refs{1};
+  const SoftCardConfig m_config;
+  std::vector<ComPtr<IDeckLinkDisplayMode>> m_modes;
+
+  std::mutex m_videoLock;  // the video and keyer state below
+  SoftCardVideoState m_video;
+  SoftCardKeyerState m_keyer;
+  SoftCardPicture m_shown;  // the displayed frame, rows width × 4 bytes
+  std::chrono::steady_clock::time_point m_lastDisplay;
+  bool m_haveLastDisplay = false;
+  IDeckLinkVideoOutputCallback* m_frameCallback = nullptr;  // one reference held
+
+  SoftCardAudio m_audio;
+
+  friend ComPtr<SoftCard> FindSoftCard(const std::string& modelName);
+  friend std::vector<ComPtr<SoftCard>> LiveSoftCards();
+  bool tryAddRef();
+};
+
+// The first live software card (in the order they were made) whose model name
+// is exactly modelName; null when there is none.
+ComPtr<SoftCard> FindSoftCard(const std::string& modelName);
+
+// Every live software card, in the order they were made.
+std::vector<ComPtr<SoftCard>> LiveSoftCards();

@@ -1,0 +1,178 @@
+#include "keyer/output/soft_card_audio.h"
+
+namespace {
+
+bool validChannelCount(std::uint32_t count) { return count == 2 || count == 8 || count == 16; }
+
+}  // namespace
+
+SoftCardAudio::~SoftCardAudio() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  stopThread(guard);
+  if (m_callback) m_callback->Release();
+  m_callback = nullptr;
+}
+
+HRESULT SoftCardAudio::setCallback(IDeckLinkAudioOutputCallback* callback) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  // The thread holds on to the callback it was started with, so it ends
+  // before the callback changes.
+  stopThread(guard);
+  if (callback) callback->AddRef();
+  if (m_callback) m_callback->Release();
+  m_callback = callback;
+  m_state.callbackSet = callback != nullptr;
+  if (m_state.enabled && m_callback) startThreadLocked();
+  return S_OK;
+}
+
+HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType,
+                              std::uint32_t channelCount, BMDAudioOutputStreamType streamType, bool failStep) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  waitForJoinLocked(guard);
+  if (failStep) return E_FAIL;
+  if (m_state.enabled) return E_ACCESSDENIED;
+  if (sampleRate != bmdAudioSampleRate48kHz) return E_INVALIDARG;
+  if (sampleType != bmdAudioSampleType16bitInteger && sampleType != bmdAudioSampleType32bitInteger)
+    return E_INVALIDARG;
+  if (!validChannelCount(channelCount)) return E_INVALIDARG;
+  if (streamType > bmdAudioOutputStreamTimestamped) return E_INVALIDARG;
+  m_state.enabled = true;
+  m_state.sampleRate = sampleRate;
+  m_state.sampleType = sampleType;
+  m_state.channelCount = channelCount;
+  m_state.streamType = streamType;
+  m_state.playbackRunning = false;
+  m_state.bufferedSampleFrames = 0;
+  if (m_callback) startThreadLocked();
+  return S_OK;
+}
+
+HRESULT SoftCardAudio::disable() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  stopThread(guard);
+  m_state.enabled = false;
+  m_state.playbackRunning = false;
+  m_state.bufferedSampleFrames = 0;
+  return S_OK;
+}
+
+HRESULT SoftCardAudio::schedule(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime,
+                                BMDTimeScale timeScale, std::uint32_t* sampleFramesWritten) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (sampleFramesWritten) *sampleFramesWritten = 0;
+  HRESULT result = S_OK;
+  if (!m_state.enabled) result = E_ACCESSDENIED;
+  else if (!buffer) result = E_POINTER;
+  else if (sampleFrameCount > kMaxBlockSampleFrames) result = E_INVALIDARG;
+  if (FAILED(result)) {
+    ++m_state.refusedBlocks;
+    return result;
+  }
+  ++m_state.scheduledBlocks;
+  m_state.scheduledSampleFrames += sampleFrameCount;
+  m_state.bufferedSampleFrames += sampleFrameCount;
+  m_state.lastStreamTime = streamTime;
+  m_state.lastTimeScale = timeScale;
+  if (sampleFramesWritten) *sampleFramesWritten = sampleFrameCount;
+  return S_OK;
+}
+
+HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_state.enabled || m_state.playbackRunning) return E_ACCESSDENIED;
+  if (timeScale <= 0) return E_INVALIDARG;
+  m_state.playbackRunning = true;
+  ++m_state.playbackStarts;
+  m_state.playbackStartTime = startTime;
+  m_state.playbackTimeScale = timeScale;
+  m_state.playbackSpeed = speed;
+  m_lastDrain = std::chrono::steady_clock::now();
+  m_drainRemainder = 0;
+  return S_OK;
+}
+
+SoftCardAudioState SoftCardAudio::state() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  SoftCardAudioState copy = m_state;
+  copy.threadRunning = m_thread.joinable();
+  return copy;
+}
+
+void SoftCardAudio::startThreadLocked() {
+  if (m_thread.joinable()) return;
+  const std::uint64_t generation = m_generation;
+  m_thread = std::thread([this, generation] { run(generation); });
+  m_threadId = m_thread.get_id();
+}
+
+void SoftCardAudio::waitForJoinLocked(std::unique_lock<std::mutex>& guard) {
+  // The card's own thread never waits here: the caller joining it waits for it.
+  if (std::this_thread::get_id() == m_threadId) return;
+  m_joined.wait(guard, [this] { return !m_joining; });
+}
+
+void SoftCardAudio::stopThread(std::unique_lock<std::mutex>& guard) {
+  waitForJoinLocked(guard);
+  if (!m_thread.joinable()) return;
+  ++m_generation;  // the running thread's stop signal
+  m_wake.notify_all();
+  if (m_thread.get_id() == std::this_thread::get_id()) {
+    // Called from inside the callback: the thread ends when the callback returns.
+    m_thread.detach();
+    return;
+  }
+  // Other callers wait in waitForJoinLocked until the thread has ended, so
+  // none of them returns, or starts a thread, while the old one may still call.
+  m_joining = true;
+  std::thread thread = std::move(m_thread);
+  guard.unlock();
+  thread.join();
+  guard.lock();
+  m_joining = false;
+  m_threadId = {};
+  m_joined.notify_all();
+}
+
+void SoftCardAudio::drainLocked(std::chrono::steady_clock::time_point now) {
+  if (!m_state.playbackRunning) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastDrain).count();
+  m_lastDrain = now;
+  if (elapsed <= 0) return;
+  // Sample frames played in the elapsed time at the card's clock; the
+  // fraction is carried so that the clock does not drift.
+  const std::uint64_t scaled = static_cast<std::uint64_t>(elapsed) * m_state.sampleRate + m_drainRemainder;
+  const std::uint64_t played = scaled / 1000000000ull;
+  m_drainRemainder = scaled % 1000000000ull;
+  if (played > m_state.bufferedSampleFrames) {
+    m_state.bufferedSampleFrames = 0;
+    ++m_state.underrunPeriods;
+  } else {
+    m_state.bufferedSampleFrames -= played;
+  }
+}
+
+void SoftCardAudio::run(std::uint64_t generation) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  IDeckLinkAudioOutputCallback* callback = m_callback;
+  callback->AddRef();  // a callback replaced from inside itself stays valid until the thread ends
+  auto next = std::chrono::steady_clock::now();
+  const auto stopped = [this, generation] { return m_generation != generation; };
+  while (!stopped()) {
+    const bool preroll = !m_state.playbackRunning;
+    guard.unlock();
+    callback->RenderAudioSamples(preroll);
+    guard.lock();
+    if (preroll) ++m_state.prerollCalls; else ++m_state.playbackCalls;
+    if (stopped()) break;
+    // Absolute deadlines keep the 10 ms cadence; a late wake-up does not
+    // make up the missed calls but starts afresh.
+    const auto now = std::chrono::steady_clock::now();
+    next += kPeriod;
+    if (next < now) next = now + kPeriod;
+    if (m_wake.wait_until(guard, next, stopped)) break;
+    drainLocked(std::chrono::steady_clock::now());
+  }
+  guard.unlock();
+  callback->Release();
+}

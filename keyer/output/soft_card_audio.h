@@ -1,0 +1,95 @@
+#pragma once
+
+// The software card's embedded audio output. While the output is enabled and
+// a callback is set, a thread of the card asks the callback for audio the way
+// a card does: RenderAudioSamples(true) until scheduled playback starts, then
+// RenderAudioSamples(false) every 10 ms, while the card drains its buffer at
+// its 48 kHz clock.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "keyer/output/decklink_api.h"
+
+// What a test can read of the card's audio.
+struct SoftCardAudioState {
+  bool enabled = false;
+  // The format last enabled (kept after disabling).
+  BMDAudioSampleRate sampleRate = 0;
+  BMDAudioSampleType sampleType = 0;
+  std::uint32_t channelCount = 0;
+  BMDAudioOutputStreamType streamType = 0;
+  bool callbackSet = false;
+  bool threadRunning = false;
+  // Blocks and sample frames accepted by ScheduleAudioSamples since the card
+  // was made; refused blocks are counted apart.
+  std::uint64_t scheduledBlocks = 0;
+  std::uint64_t scheduledSampleFrames = 0;
+  std::uint64_t refusedBlocks = 0;
+  BMDTimeValue lastStreamTime = 0;  // of the last accepted block, in units of 1/lastTimeScale s
+  BMDTimeScale lastTimeScale = 0;
+  // Callback calls since the card was made.
+  std::uint64_t prerollCalls = 0;
+  std::uint64_t playbackCalls = 0;
+  // Scheduled playback of the current enabling.
+  bool playbackRunning = false;
+  std::uint64_t playbackStarts = 0;  // successful StartScheduledPlayback calls since the card was made
+  BMDTimeValue playbackStartTime = 0;
+  BMDTimeScale playbackTimeScale = 0;
+  double playbackSpeed = 0;
+  // Sample frames waiting in the card's buffer, drained at 48 kHz while
+  // playback runs, and the 10 ms periods in which it ran dry.
+  std::uint64_t bufferedSampleFrames = 0;
+  std::uint64_t underrunPeriods = 0;
+};
+
+class SoftCardAudio {
+ public:
+  // The most sample frames one ScheduleAudioSamples call takes: two seconds.
+  static constexpr std::uint32_t kMaxBlockSampleFrames = 96000;
+  // How often the card asks for more audio once playback runs.
+  static constexpr std::chrono::milliseconds kPeriod{10};
+
+  SoftCardAudio() = default;
+  ~SoftCardAudio();
+  SoftCardAudio(const SoftCardAudio&) = delete;
+  SoftCardAudio& operator=(const SoftCardAudio&) = delete;
+
+  // A null callback stops the calls. Returns once no call of the previous
+  // callback is running.
+  HRESULT setCallback(IDeckLinkAudioOutputCallback* callback);
+  // failStep: the card was told to refuse this step.
+  HRESULT enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType, std::uint32_t channelCount,
+                 BMDAudioOutputStreamType streamType, bool failStep);
+  // Returns once the card's thread has ended: no callback runs after it
+  // (except when called from inside the callback itself, which then is the last).
+  HRESULT disable();
+  HRESULT schedule(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime, BMDTimeScale timeScale,
+                   std::uint32_t* sampleFramesWritten);
+  HRESULT startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed);
+
+  SoftCardAudioState state();
+
+ private:
+  void run(std::uint64_t generation);
+  void startThreadLocked();
+  void stopThread(std::unique_lock<std::mutex>& guard);
+  void waitForJoinLocked(std::unique_lock<std::mutex>& guard);
+  void drainLocked(std::chrono::steady_clock::time_point now);
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::condition_variable m_joined;
+  std::thread m_thread;
+  std::thread::id m_threadId;  // the card's thread, also while it is being joined
+  std::uint64_t m_generation = 0;  // advanced to stop the running thread
+  bool m_joining = false;
+  IDeckLinkAudioOutputCallback* m_callback = nullptr;  // one reference held
+  SoftCardAudioState m_state;
+  // Fractions of a sample frame carried between drains, in sample frames × 1e9.
+  std::uint64_t m_drainRemainder = 0;
+  std::chrono::steady_clock::time_point m_lastDrain;
+};
