@@ -13,6 +13,7 @@
 struct AudioEndpoint {
   std::string id;
   std::string friendlyName;
+  bool operator==(const AudioEndpoint&) const = default;
 };
 
 class AudioEndpoints {
