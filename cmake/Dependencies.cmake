@@ -13,6 +13,7 @@ pkg_check_modules(XCB       REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-shm xcb-iccc
 pkg_check_modules(PIXMAN    REQUIRED IMPORTED_TARGET GLOBAL pixman-1)
 pkg_check_modules(SPNG      REQUIRED IMPORTED_TARGET GLOBAL spng)
 pkg_check_modules(PULSE     REQUIRED IMPORTED_TARGET GLOBAL libpulse)
+pkg_check_modules(X11       REQUIRED IMPORTED_TARGET GLOBAL x11)
 
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)

@@ -33,10 +33,11 @@ TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
     _exit(127);
   }
   // The usage box appears; answer it as a user would.
-  std::string pid = std::to_string(child);
-  EXPECT_EQ(run("xdotool search --sync --onlyvisible --name '^Help$' >/dev/null 2>&1 & s=$!; "
-                "for i in $(seq 1 200); do kill -0 $s 2>/dev/null || break; sleep 0.1; done; kill $s 2>/dev/null; "
-                "xdotool search --onlyvisible --name '^Help$' windowactivate --sync key --clearmodifiers Return >/dev/null 2>&1"),
+  EXPECT_EQ(run("for i in $(seq 1 200); do "
+                "  id=$(xdotool search --onlyvisible --name '^Help$' 2>/dev/null | head -n1); "
+                "  if [ -n \"$id\" ]; then xdotool windowfocus --sync $id key Return && exit 0; fi; "
+                "  sleep 0.1; "
+                "done; exit 1"),
             0);
   int status = 0;
   for (int i = 0; i < 200; ++i) {

@@ -1,0 +1,334 @@
+// A whole show against the real keyer program: a remote client authenticates,
+// loads a page, drives cards, formats, keying, bookmarks, audio and the
+// preview, fetches snapshots, runs a script, and the operator then closes the
+// window; the last settings are what the show left.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <spng.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "db/cppsqlite3.h"
+#include "db/settings_records.h"
+#include "platform/data_folder.h"
+#include "platform/decimal.h"
+#include "tests/remote/web_socket_test_client.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_data_folder.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char kEmptyDigest[] = "D41D8CD98F00B204E9800998ECF8427E";
+constexpr const char kUserDigest[] = "8F9BFE9D1345237CB3B2B205864DA075";  // MD5 of "User"
+constexpr const char kPrefix[] = "{\"type\" : \"response\", \"id\" : \"";
+
+std::string request(const std::string& id, const std::string& dataJson = "") {
+  std::string text = "{\"type\":\"request\",\"id\":\"" + id + "\"";
+  if (!dataJson.empty()) text += ",\"data\":" + dataJson;
+  return text + "}";
+}
+
+// The decoded snapshot: width, height and straight-alpha RGBA bytes.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  const unsigned char* at(uint32_t x, uint32_t y) const { return &rgba[(y * width + x) * 4]; }
+};
+
+std::vector<unsigned char> base64Decode(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::vector<unsigned char> bytes;
+  int bits = 0, buffer = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) continue;
+    buffer = (buffer << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<unsigned char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+Picture decodeSnapshot(const std::string& reply) {
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str());
+  EXPECT_TRUE(doc.IsObject() && doc.HasMember("data") && doc["data"].IsString()) << reply.substr(0, 200);
+  Picture picture;
+  if (!doc.IsObject() || !doc.HasMember("data") || !doc["data"].IsString()) return picture;
+  std::string data = doc["data"].GetString();
+  EXPECT_EQ(data.find('='), std::string::npos);
+  EXPECT_EQ(data.find('\n'), std::string::npos);
+  for (size_t at; (at = data.find("%3D")) != std::string::npos;) data.replace(at, 3, "=");
+  std::vector<unsigned char> png = base64Decode(data);
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(ctx, &ihdr) == 0) {
+    size_t size = 0;
+    spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+    picture.rgba.resize(size);
+    if (spng_decode_image(ctx, picture.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
+      picture.width = ihdr.width;
+      picture.height = ihdr.height;
+    }
+  }
+  spng_ctx_free(ctx);
+  return picture;
+}
+
+// Asks the window to close the way a window manager does: WM_DELETE_WINDOW.
+bool closeWindowNamed(const char* title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  Window root = DefaultRootWindow(display), parent, *children = nullptr;
+  unsigned count = 0;
+  bool sent = false;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !sent; ++i) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* name = nullptr;
+      if (XGetWindowProperty(display, children[i], netName, 0, 256, False, utf8, &type, &format, &items, &after, &name) ==
+              Success &&
+          name) {
+        if (std::string(reinterpret_cast<char*>(name)) == title) {
+          XEvent event{};
+          event.xclient.type = ClientMessage;
+          event.xclient.window = children[i];
+          event.xclient.message_type = protocols;
+          event.xclient.format = 32;
+          event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+          event.xclient.data.l[1] = CurrentTime;
+          XSendEvent(display, children[i], False, NoEventMask, &event);
+          sent = true;
+        }
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent;
+}
+
+class ShowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    port = testsupport::FreeTcpPort();
+    // The editor's first run, then its Change with the default user and password and our port.
+    CppSQLite3DB db;
+    settings::OpenEditorDatabase(db, kEmptyDigest);
+    settings::SaveUsers(db, "User", kEmptyDigest, std::to_string(port));
+  }
+
+  void TearDown() override {
+    if (keyer > 0) {
+      kill(keyer, SIGKILL);
+      waitpid(keyer, nullptr, 0);
+    }
+  }
+
+  void startKeyer() {
+    keyer = fork();
+    ASSERT_GE(keyer, 0);
+    if (keyer == 0) {
+      unsetenv("KORVANE_SOFTCARD_CONFIG");
+      execl(HALVORN_BINARY, HALVORN_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  bool waitForExit(std::chrono::seconds timeout, int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(keyer, status, WNOHANG) == keyer) {
+        keyer = 0;
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  int lastSetting(const char* name) {
+    CppSQLite3DB db;
+    db.open(folder.database());
+    CppSQLite3SqlText query;
+    query.format("select iValue from LastSettings where Name = '%s';", name);
+    CppSQLite3Table table = db.loadTable(query);
+    if (table.rowCount() == 0) return -12345;
+    table.selectRow(0);
+    return platform::readDecimal(table.cell(0));
+  }
+
+  testsupport::TempDataFolder folder;
+  testsupport::HttpServer http;
+  int port = 0;
+  pid_t keyer = 0;
+};
+
+}  // namespace
+
+TEST_F(ShowTest, AWholeShow) {
+  http.addPage("/show.html",
+               "<html><head><title>Show</title></head>"
+               "<body style='margin:0;background:transparent'>"
+               "<div id='box' style='position:absolute;left:0;top:0;width:50%;height:100%;background:rgb(0,200,0)'></div>"
+               "</body></html>");
+  startKeyer();
+
+  // The service comes up with the window.
+  std::unique_ptr<testsupport::WebSocketTestClient> client;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    client = std::make_unique<testsupport::WebSocketTestClient>(port);
+    if (client->waitConnected(2s)) break;
+    client.reset();
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(client) << "the keyer's remote control did not come up on port " << port;
+
+  EXPECT_EQ(client->request(request("getCurrentUrl")),
+            std::string(kPrefix) + "authClient\", \"succeed\" : false, \"error\" : \"Authentication failed\"}");
+  EXPECT_EQ(client->request(request("authClient", std::string("{\"username\":\"") + kUserDigest +
+                                                      "\",\"password\":\"" + kEmptyDigest + "\"}")),
+            std::string(kPrefix) + "authClient\", \"succeed\" : true}");
+
+  // Load a page: "loading", then "loaded".
+  const std::string url = http.url("/show.html");
+  client->send(request("loadUrl", "\"" + url + "\""));
+  EXPECT_EQ(client->next(20s), std::string(kPrefix) + "loadUrl\" , \"data\" : \"loading\"}");
+  EXPECT_EQ(client->next(30s), std::string(kPrefix) + "loadUrl\" , \"data\" : \"loaded\"}");
+  EXPECT_EQ(client->request(request("getCurrentUrl")),
+            std::string(kPrefix) + "getCurrentUrl\" , \"succeed\" : true , \"data\" : \"" + url + "\"}");
+
+  // Cards, formats, keying and level.
+  EXPECT_EQ(client->request(request("getCaptureDeviceList")),
+            std::string(kPrefix) + "getCaptureDeviceList\" , \"succeed\" : true , \"data\" : [\"Software Card 1\"]}");
+  EXPECT_EQ(client->request(request("setCaptureDevice", "\"software\"")),
+            std::string(kPrefix) + "setCaptureDevice\" , \"succeed\" : true}");
+  auto modes = client->request(request("getVideoModeList"));
+  ASSERT_TRUE(modes);
+  EXPECT_NE(modes->find("\"720p50\""), std::string::npos) << *modes;
+  EXPECT_EQ(client->request(request("setVideoMode", "\"720p5\"")),
+            std::string(kPrefix) + "setVideoMode\" , \"succeed\" : true}");
+  EXPECT_EQ(client->request(request("getCurrentVideoMode")),
+            std::string(kPrefix) + "getCurrentVideoMode\" , \"succeed\" : true , \"data\" : \"720p50\"}");
+  EXPECT_EQ(client->request(request("setKeyMode", "\"externalKeying\"")),
+            std::string(kPrefix) + "setKeyMode\" , \"succeed\" : true}");
+  EXPECT_EQ(client->request(request("getKeyMode")),
+            std::string(kPrefix) + "getKeyMode\" , \"succeed\" : true, \"data\" : \"externalKeying\"}");
+  EXPECT_EQ(client->request(request("setKeyLevel", "128")),
+            std::string(kPrefix) + "setKeyLevel\" , \"succeed\" : true}");
+  EXPECT_EQ(client->request(request("getKeyLevel")),
+            std::string(kPrefix) + "getKeyLevel\" , \"succeed\" : true, \"data\" : \"128\"}");
+
+  // Bookmarks: save, list, delete.
+  auto saved = client->request(request("saveBookmark", "\"" + url + "\""));
+  ASSERT_TRUE(saved);
+  rapidjson::Document doc;
+  doc.Parse(saved->c_str());
+  ASSERT_TRUE(doc.IsObject() && doc.HasMember("data") && doc["data"].IsObject()) << *saved;
+  const std::string id = doc["data"]["id"].GetString();
+  EXPECT_EQ(*saved, std::string(kPrefix) + "saveBookmark\" , \"succeed\" : true , \"data\" : { \"id\" : \"" + id +
+                        "\", \"url\" : \"" + url + "\"}}");
+  EXPECT_EQ(client->request(request("getBookmarkList")),
+            std::string(kPrefix) + "getBookmarkList\" , \"succeed\" : true , \"data\" : [{\"id\" : \"" + id +
+                "\", \"url\" : \"" + url + "\"}]}");
+  EXPECT_EQ(client->request(request("deleteBookmark", "\"" + id + "\"")),
+            std::string(kPrefix) + "deleteBookmark\" , \"succeed\" : true, \"data\" : \"" + id + "\"}");
+  EXPECT_EQ(client->request(request("getBookmarkList")),
+            std::string(kPrefix) + "getBookmarkList\" , \"succeed\" : true , \"data\" : []}");
+
+  // Audio: the test server's sink is listed and can be chosen.
+  auto devices = client->request(request("getAudioDeviceList"));
+  ASSERT_TRUE(devices);
+  if (std::getenv("PULSE_SERVER")) {
+    EXPECT_NE(devices->find("\"Test-Default\""), std::string::npos) << *devices;
+    EXPECT_EQ(client->request(request("setAudioDevice", "\"Test-Default\"")),
+              std::string(kPrefix) + "setAudioDevice\" , \"succeed\" : true}");
+    EXPECT_EQ(client->request(request("getCurrentAudioDevice")),
+              std::string(kPrefix) + "getCurrentAudioDevice\" , \"succeed\" : true , \"data\" : \"Test-Default\"}");
+  }
+
+  // The preview on, then a snapshot that shows the page.
+  EXPECT_EQ(client->request(request("toggleLocalPreviewStatus")),
+            std::string(kPrefix) + "toggleLocalPreviewZoom\" , \"succeed\" : true}");
+  EXPECT_EQ(client->request(request("getLocalPreviewStatus")),
+            std::string(kPrefix) + "getLocalPreviewStatus\" , \"succeed\" : true, \"data\" : true}");
+  const std::string snapshotRequest = request("getPreviewImage", "{\"encoding\":\"base64\",\"imageFormat\":\"png\"}");
+  auto snapshot = client->request(snapshotRequest, 20s);
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->rfind(std::string(kPrefix) + "getPreviewImage", 0), 0u) << snapshot->substr(0, 120);
+  Picture first = decodeSnapshot(*snapshot);
+  ASSERT_EQ(first.width, 1280u);
+  ASSERT_EQ(first.height, 720u);
+  const unsigned char* box = first.at(100, 360);
+  EXPECT_EQ(box[1], 200);
+  EXPECT_EQ(box[3], 255);
+  EXPECT_EQ(first.at(1000, 360)[3], 0);  // the transparent half
+
+  auto status = client->request(request("trevalonStatus"));
+  EXPECT_EQ(status, std::string(kPrefix) +
+                        "trevalonStatus\" , \"succeed\" : true, \"data\" : {\"currentStatus\" : \"OK\", \"currentUrl\": \"" +
+                        url +
+                        "\", \"currentVideoCaptureDevice\" : \"Software Card 1\", \"currentVideoMode\" : \"720p50\", "
+                        "\"currentKeyingMode\" : \"externalKeying\", \"currentKeyLevel\" : \"128\", "
+                        "\"currentLocalPreviewZoom\" : \"100\", \"currentLocalPreviewStatus\" : \"true\", "
+                        "\"currentAudioDevice\" : \"" +
+                        (std::getenv("PULSE_SERVER") ? std::string("Test-Default") : std::string()) + "\"}}");
+
+  // A script changes the page; the next snapshot shows it.
+  EXPECT_EQ(client->request(request("executeJavascript",
+                                    "\"document.getElementById('box').style.background='rgb(200,0,0)';\"")),
+            std::string(kPrefix) + "executeJavascript\" , \"succeed\" : true}");
+  std::this_thread::sleep_for(300ms);
+  snapshot = client->request(snapshotRequest, 20s);
+  ASSERT_TRUE(snapshot);
+  Picture second = decodeSnapshot(*snapshot);
+  ASSERT_EQ(second.width, 1280u);
+  EXPECT_EQ(second.at(100, 360)[0], 200);
+  EXPECT_EQ(second.at(100, 360)[1], 0);
+
+  // The operator closes the window; the settings are what the show left.
+  client.reset();
+  ASSERT_TRUE(closeWindowNamed("Korvane Trevalon"));
+  int exitStatus = 0;
+  ASSERT_TRUE(waitForExit(30s, &exitStatus)) << "the keyer did not end after its window was closed";
+  EXPECT_TRUE(WIFEXITED(exitStatus));
+  EXPECT_EQ(lastSetting("extKey"), 1);
+  EXPECT_EQ(lastSetting("intKey"), 0);
+  EXPECT_EQ(lastSetting("keylevel"), 128);
+  EXPECT_EQ(lastSetting("VideoOutput"), 0);
+  EXPECT_EQ(lastSetting("ShowPreview"), 1);
+  EXPECT_EQ(lastSetting("Zoom"), 0);
+  EXPECT_GE(lastSetting("VideoFormat"), 0);
+}
