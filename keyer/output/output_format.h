@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 
 #include "keyer/output/decklink_api.h"
 
@@ -17,8 +19,16 @@ struct OutputFormat {
   std::uint32_t ticksPerSecond = 60;  // fields per second for interlaced modes, frames otherwise
   int fieldParity = 0;                // which field of the frame comes next
 
+  // The frame timer: the first tick after one frame, then one per tick, in
+  // whole milliseconds (rounded down, so ticks come slightly early rather than late).
+  std::uint32_t firstTickMs() const { return framesPerSecond ? 1000 / framesPerSecond : 0; }
+  // At least 1 ms: a period of 0 would make the timer fire once only.
+  std::uint32_t tickPeriodMs() const { return std::max<std::uint32_t>(1, ticksPerSecond ? 1000 / ticksPerSecond : 0); }
+
   // Derives fieldFactor, framesPerSecond and ticksPerSecond from the others.
+  // A mode without a positive frame duration and time scale has no rate.
   void computeRates() {
+    if (frameDuration <= 0 || timeScale <= 0) throw std::invalid_argument("The video format has no valid frame rate.");
     fieldFactor = (fieldDominance == bmdLowerFieldFirst || fieldDominance == bmdUpperFieldFirst) ? 2 : 1;
     framesPerSecond = static_cast<std::uint32_t>((timeScale + frameDuration - 1) / frameDuration);
     ticksPerSecond = static_cast<std::uint32_t>((fieldFactor * timeScale + frameDuration - 1) / frameDuration);
