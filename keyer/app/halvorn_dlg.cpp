@@ -37,6 +37,10 @@ CHalvornDlg::~CHalvornDlg() {
 
 int CHalvornDlg::DoModal() {
   if (!Create()) return -1;
+  m_pWindow->signal_map_event().connect([](GdkEventAny*) {
+    platform::debugOutput("CHalvornDlg: main window shown\n");
+    return false;
+  });
   m_pWindow->show();
   RunModalLoop();
   DestroyWindow();
