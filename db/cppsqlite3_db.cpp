@@ -9,6 +9,8 @@ constexpr char kNotOpen[] = "Database not open";
 constexpr char kNullStatement[] = "Null Virtual Machine pointer";
 constexpr char kInvalidScalar[] = "Invalid scalar query";
 // %q doubles any single quote in the name, so the name stays a literal.
+// Compilations of one query when another connection keeps changing the schema.
+constexpr int kSchemaAttempts = 5;
 constexpr char kTableCountQuery[] = "select count(*) from sqlite_master where type='table' and name='%q'";
 
 // Throws a failure whose detail SQLite allocated (sqlite3_exec, sqlite3_get_table);
@@ -56,16 +58,22 @@ int CppSQLite3DB::runStatement(const char* statement) {
 
 CppSQLite3Query CppSQLite3DB::runQuery(const char* statement) {
   checkConnection();
-  sqlite3_stmt* compiled = prepareStatement(statement);
-  // A text without a statement (empty, or only a comment) compiles to nothing:
-  // the query then has no statement, which its readers report.
-  if (!compiled) return CppSQLite3Query(m_connection, nullptr, true);
-  int result = sqlite3_step(compiled);
-  if (result == SQLITE_DONE) return CppSQLite3Query(m_connection, compiled, true);
-  if (result == SQLITE_ROW) return CppSQLite3Query(m_connection, compiled, false);
-  // The legacy interface's step answers a generic error; finalising gives the real one.
-  result = sqlite3_finalize(compiled);
-  throw CppSQLite3Exception(result, sqlite3_errmsg(m_connection));
+  for (int attempt = 1;; ++attempt) {
+    sqlite3_stmt* compiled = prepareStatement(statement);
+    // A text without a statement (empty, or only a comment) compiles to nothing:
+    // the query then has no statement, which its readers report.
+    if (!compiled) return CppSQLite3Query(m_connection, nullptr, true);
+    int result = sqlite3_step(compiled);
+    if (result == SQLITE_DONE) return CppSQLite3Query(m_connection, compiled, true);
+    if (result == SQLITE_ROW) return CppSQLite3Query(m_connection, compiled, false);
+    // The legacy interface's step answers a generic error; finalising gives the real one.
+    result = sqlite3_finalize(compiled);
+    // A statement compiled against a schema that the other program has changed
+    // since this connection last read it is compiled again, as the newer
+    // interface would do by itself; any other failure is thrown.
+    if (result == SQLITE_SCHEMA && attempt < kSchemaAttempts) continue;
+    throw CppSQLite3Exception(result, sqlite3_errmsg(m_connection));
+  }
 }
 
 int CppSQLite3DB::queryInteger(const char* statement) {
