@@ -5,6 +5,7 @@
 // the operator's keyboard and mouse input to the main window and encodes
 // snapshots for remote clients.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,10 +20,11 @@ class CPreviewWnd : public platform::MessageWindow {
   explicit CPreviewWnd(GMainContext* context);
   ~CPreviewWnd() override;
 
-  // Written by the controller before each PREVIEW_RESIZE.
-  unsigned m_nWidth = 0;
-  unsigned m_nHeight = 0;
-  double m_dZoom = 1.0;
+  // Written by the controller before each PREVIEW_RESIZE; read on the preview
+  // thread while it resizes and when it maps mouse positions.
+  std::atomic<unsigned> m_nWidth{0};   // frame size in pixels
+  std::atomic<unsigned> m_nHeight{0};
+  std::atomic<double> m_dZoom{1.0};    // client pixels per frame pixel
   platform::WindowHandle m_hWndMain;       // target of forwarded input
   int m_bCopyPreview = 0;                  // snapshot requested (controller's thread only)
   CWebSocketService* m_pService = nullptr; // where snapshot replies go; not owned
@@ -31,9 +33,43 @@ class CPreviewWnd : public platform::MessageWindow {
   // rows pitch bytes apart); a busy drawing lock drops the frame.
   void UpdateBitmap(const unsigned char* pixels, unsigned pitch);
 
+  // ---- Preview thread ----
+  // The thread's start: the calling thread becomes the window's, and the
+  // window is made hidden from its template. Messages sent or posted before
+  // wait for this. Without a display the window draws nothing but still
+  // handles its messages (snapshots are still encoded).
+  void Create();
+  // WM_PREVIEW_CLOSE has destroyed the window: the thread's loop ends.
+  bool IsDestroyed() const;
+
+  // The X window (0 without a display), for tests that look at it.
+  std::uint32_t XWindow() const;
+
   struct Private;
   std::unique_ptr<Private> m_p;
 
  protected:
   platform::LRESULT windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) override;
+
+ private:
+  friend struct Private;
+  bool PreTranslateMessage(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
+  void OnPaint();
+  void OnMouseMove(platform::LPARAM lParam);
+  void OnLButtonDown();
+  void OnLButtonUp();
+  void OnRButtonDown();
+  void OnRButtonUp();
+  void OnClosePreview();
+  platform::LRESULT OnPreviewCommand(platform::WPARAM code, platform::LPARAM argument);
+  platform::LRESULT OnCopyPreview(platform::LPARAM snapshot);
+  void OnSetText(const char* caption);
+  void CreateDrawingResources();
+  void ReleaseDrawingResources();
+  void TakeSnapshot(const unsigned char* pixels, unsigned pitch);
+  void Invalidate();
+  void SchedulePaint(unsigned delayMs);
+  void PumpXEvents();
+  void OnXEvent(const void* event);
+  void OnXKey(std::uint8_t key, std::uint16_t state, bool press);
 };
