@@ -12,3 +12,14 @@ void CopyFieldLines(const RenderBuffer& render, std::uint8_t* frame, int width, 
   for (int line = startLine; line < lines; line += 2)
     std::memcpy(frame + line * frameRow, render.buffer + static_cast<std::size_t>(line) * render.rowSpan, rowLength);
 }
+
+void CopyWholeFrame(const RenderBuffer& render, std::uint8_t* frame, int width, int height) {
+  if (!render.buffer || !frame) return;
+  const std::size_t frameRow = static_cast<std::size_t>(width) * 4;
+  if (render.width == width && render.height == height && static_cast<std::size_t>(render.rowSpan) == frameRow) {
+    std::memcpy(frame, render.buffer, frameRow * static_cast<std::size_t>(height));
+    return;
+  }
+  CopyFieldLines(render, frame, width, height, 0);
+  CopyFieldLines(render, frame, width, height, 1);
+}

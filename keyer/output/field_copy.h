@@ -20,3 +20,8 @@ constexpr int FieldStartLine(BMDFieldDominance dominance, int fieldParity) {
 // lines of a frame of width × height pixels whose rows are width × 4 bytes.
 // A render of another size gives only the part the two share.
 void CopyFieldLines(const RenderBuffer& render, std::uint8_t* frame, int width, int height, int startLine);
+
+// Copies the whole render into the frame, as the render's own copyTo does
+// without conversion or flip: one copy when the rows are packed, one per row
+// otherwise. A render of another size gives only the shared part.
+void CopyWholeFrame(const RenderBuffer& render, std::uint8_t* frame, int width, int height);

@@ -99,6 +99,17 @@ TEST(FieldCopy, CopiesEveryOtherLineFromItsStartLine) {
       ASSERT_EQ(y % 2 == 0 ? 10 + y : 100 + y, frame[y * width * 4 + x]) << "line " << y << " byte " << x;
 }
 
+TEST(FieldCopy, WholeFrameFromPackedAndPaddedRows) {
+  const int width = 3, height = 4;
+  for (int padding : {0, 8}) {
+    TaggedRender render(width, height, 20, padding);
+    std::vector<std::uint8_t> frame(width * height * 4, 0);
+    CopyWholeFrame(render.render, frame.data(), width, height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width * 4; ++x) ASSERT_EQ(20 + y, frame[y * width * 4 + x]) << "padding " << padding;
+  }
+}
+
 TEST(FieldCopy, RenderOfAnotherSizeGivesOnlyTheSharedPart) {
   // A render smaller than the frame leaves the rest alone; a larger one is cut.
   const int width = 6, height = 6;

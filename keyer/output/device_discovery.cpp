@@ -1,0 +1,155 @@
+// The controller's cards: the driver version check, the enumeration of the
+// cards and their display modes, the start-up selection and the current card.
+
+#include <cstdio>
+#include <string>
+
+#include "keyer/app/halvorn_dlg.h"
+#include "keyer/output/card_registry.h"
+#include "keyer/output/driver_version.h"
+#include "platform/debug_output.h"
+#include "platform/message_box.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int kNoKeyingButton = 1013;
+constexpr int kInternalKeyingButton = 1014;
+
+constexpr unsigned kInternalKeyingCap = 1;
+constexpr unsigned kExternalKeyingCap = 2;
+
+// Index of the first entry of the list whose text begins with the prefix,
+// ignoring case; -1 when none does.
+int findPrefix(Gtk::ComboBoxText* list, const std::string& prefix) {
+  int index = 0;
+  for (const Gtk::TreeRow& row : list->get_model()->children()) {
+    Glib::ustring text;
+    row.get_value(list->get_entry_text_column(), text);
+    if (platform::startsWithNoCase(text.raw(), prefix)) return index;
+    ++index;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool CHalvornDlg::CheckDriverVersion() {
+  static constexpr const char* kQuestion =
+      "This application is compiled with BlackMagic SDK version %d.%d.%d.%d\nDetected version is %s. Use it anyway?";
+  static constexpr const char* kCaption = "Warning";
+
+  std::string version;
+  if (!GetDeckLinkDriverVersion(&version)) return false;
+  if (IsAcceptedDriverVersion(DriverVersionValue(version))) return true;
+  const int length = std::snprintf(nullptr, 0, kQuestion, 7, 9, 0, 0, version.c_str());
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::snprintf(text.data(), text.size() + 1, kQuestion, 7, 9, 0, 0, version.c_str());
+  return platform::messageBox(m_pWindow, text, kCaption, platform::MessageBoxButtons::YesNo) == platform::IDYES;
+}
+
+void CHalvornDlg::DiscoverCards() {
+  if (!CheckDriverVersion()) return;
+  if (FAILED(CreateDeckLinkIterator(CLSID_CDeckLinkIterator, IID_IDeckLinkIterator, m_pDeckLinkIterator.put()))) {
+    m_pDeckLinkIterator.reset();
+    return;
+  }
+
+  SilentUpdate guard(*this);
+  ComPtr<IDeckLink> deckLink;
+  while (m_pDeckLinkIterator->Next(deckLink.put()) == S_OK && deckLink) {
+    auto record = std::make_unique<DeviceRecord>();
+    record->deckLink = deckLink;
+    if (FAILED(deckLink->GetModelName(&record->modelName))) continue;
+
+    ComPtr<IDeckLinkAttributes> attributes;
+    if (FAILED(deckLink->QueryInterface(IID_IDeckLinkAttributes, attributes.putVoid())) || !attributes) continue;
+    bool supported = false;
+    if (SUCCEEDED(attributes->GetFlag(BMDDeckLinkSupportsInternalKeying, &supported)) && supported)
+      record->keyingCaps |= kInternalKeyingCap;
+    supported = false;
+    const bool externalQueried = SUCCEEDED(attributes->GetFlag(BMDDeckLinkSupportsExternalKeying, &supported));
+    if (externalQueried && supported) record->keyingCaps |= kExternalKeyingCap;
+
+    if (FAILED(deckLink->QueryInterface(IID_IDeckLinkKeyer, record->keyer.putVoid()))) record->keyer.reset();
+    if (!externalQueried) continue;
+
+    if (FAILED(deckLink->QueryInterface(IID_IDeckLinkOutput, record->output.putVoid())) || !record->output) continue;
+    ComPtr<IDeckLinkDisplayModeIterator> modes;
+    if (FAILED(record->output->GetDisplayModeIterator(modes.put())) || !modes) continue;
+    ComPtr<IDeckLinkDisplayMode> mode;
+    while (modes->Next(mode.put()) == S_OK && mode) {
+      std::string name;
+      // A later mode of the same name replaces the earlier one.
+      if (SUCCEEDED(mode->GetName(&name))) record->modes[name] = mode;
+    }
+
+    m_cmbCards->append(record->modelName);
+    m_deviceRecords.push_back(std::move(record));
+  }
+  if (m_deviceRecords.empty()) return;
+
+  // The saved card, or the first card with its first format when the saved one is gone.
+  int card = m_nSavedVideoOutput;
+  if (card < 0 || card >= static_cast<int>(m_deviceRecords.size())) {
+    card = 0;
+    m_nSavedVideoFormat = 0;
+  }
+  m_cmbCards->set_active(card);
+  SelectVideoDevice(m_deviceRecords[card]->modelName);
+  // SelectVideoDevice has registered the callbacks on the card made current.
+
+  const int formats = static_cast<int>(m_cmbFormats->get_model()->children().size());
+  const int format = (m_nSavedVideoFormat < 0 || m_nSavedVideoFormat >= formats) ? 0 : m_nSavedVideoFormat;
+  m_cmbFormats->set_active(format);
+}
+
+bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
+  platform::debugPrintf("SelectVideoDevice: %s\n", modelName.c_str());
+  DeviceRecord* match = nullptr;
+  int index = 0;
+  for (const auto& record : m_deviceRecords) {
+    if (platform::equalsNoCase(record->modelName, modelName)) {
+      match = record.get();
+      break;
+    }
+    platform::debugPrintf("SelectVideoDevice: %s not matched\n", record->modelName.c_str());
+    ++index;
+  }
+  if (!match) return false;
+  platform::debugPrintf("SelectVideoDevice: %s matched\n", match->modelName.c_str());
+
+  StopOutput();
+  m_pCurrentDevice = match;
+  // Every card that becomes current gets the callbacks, so that a card chosen
+  // later plays its audio stream as the first one does.
+  if (match->output) {
+    match->output->SetScheduledFrameCompletionCallback(this);
+    match->output->SetAudioCallback(this);
+  }
+
+  SilentUpdate guard(*this);
+  m_cmbCards->set_active(index);
+  m_cmbFormats->remove_all();
+  for (const auto& [name, mode] : match->modes) m_cmbFormats->append(name);
+
+  // Only the buttons change here; the keying mode in effect stays as it was.
+  m_radExternalKeying->set_sensitive((match->keyingCaps & kExternalKeyingCap) != 0);
+  m_radInternalKeying->set_sensitive((match->keyingCaps & kInternalKeyingCap) != 0);
+  CheckKeyingButton((match->keyingCaps & kInternalKeyingCap) ? kInternalKeyingButton : kNoKeyingButton);
+  m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
+
+  if (match->currentMode) {
+    std::string current;
+    if (SUCCEEDED(match->currentMode->GetName(&current))) {
+      const int entry = findPrefix(m_cmbFormats, current);
+      if (entry >= 0) m_cmbFormats->set_active(entry);
+    }
+  }
+  return true;
+}
+
+void CHalvornDlg::OnCardSelChange() {
+  if (m_cmbCards->get_active_row_number() < 0) return;
+  SelectVideoDevice(m_cmbCards->get_active_text().raw());
+}
