@@ -157,6 +157,17 @@ bool PrivatePulseServer::addNullSink(const std::string& name, const std::string&
                 "sink_properties=\"device.description='" + description + "'\""});
 }
 
+bool PrivatePulseServer::removeNullSink(const std::string& name) const {
+  // "pactl list short modules" gives one module a line: its index, a tab, its name and arguments.
+  std::string modules;
+  if (!pactl({"list", "short", "modules"}, &modules)) return false;
+  const auto found = modules.find("sink_name=" + name + " ");
+  if (found == std::string::npos) return false;
+  const auto lineStart = modules.rfind('\n', found) == std::string::npos ? 0 : modules.rfind('\n', found) + 1;
+  const std::string index = modules.substr(lineStart, modules.find('\t', lineStart) - lineStart);
+  return pactl({"unload-module", index});
+}
+
 std::string PrivatePulseServer::defaultSink() const {
   std::string out;
   if (!pactl({"get-default-sink"}, &out)) return {};

@@ -35,6 +35,7 @@ class PrivatePulseServer {
   // Runs pactl against the server; true when it exits with status 0.
   bool pactl(const std::vector<std::string>& args, std::string* output = nullptr) const;
   bool addNullSink(const std::string& name, const std::string& description) const;
+  bool removeNullSink(const std::string& name) const;
   std::string defaultSink() const;  // empty when there is none
 
  private:

@@ -1,10 +1,5 @@
 // The playback endpoints against a real PulseAudio server with null sinks.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -15,6 +10,7 @@
 
 #include "keyer/output/audio_endpoints.h"
 #include "tests/audio/private_pulse_server.h"
+#include "tests/audio/silent_listener.h"
 
 void PrintTo(const AudioEndpoint& e, std::ostream* os) { *os << "{" << e.id << ", " << e.friendlyName << "}"; }
 
@@ -111,36 +107,14 @@ TEST_F(PulseAudioEndpointsTest, AnUnknownEndpointIsRefusedAndTheDefaultStays) {
   }
 }
 
-// A TCP port on the loopback that accepts connections and never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
-    listen(m_fd, 8);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-  }
-  ~SilentListener() { close(m_fd); }
-  std::string address() const { return "tcp:127.0.0.1:" + std::to_string(m_port); }
-
- private:
-  int m_fd = -1;
-  int m_port = 0;
-};
-
 TEST_F(PulseAudioEndpointsTest, AMissingOrSilentServerGivesNoConnectionWithinTheTimeout) {
-  SilentListener silent;
+  testsupport::SilentListener silent;
   const struct {
     const char* name;
     std::string address;  // empty: this test's own server, frozen
   } cases[] = {
       {"no socket", "unix:/nonexistent/korvane/native"},
-      {"accepts and never answers", silent.address()},
+      {"accepts and never answers", silent.pulseAddress()},
       {"frozen server", ""},
   };
   for (const auto& c : cases) {
