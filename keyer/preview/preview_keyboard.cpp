@@ -226,10 +226,12 @@ CharMessages CPreviewKeyboard::CharMessagesFor(xcb_keycode_t key, std::uint16_t 
     add(system ? platform::WM_SYSDEADCHAR : platform::WM_DEADCHAR, DeadKeyAccentOf(keysym));
     return result;
   }
-  const std::uint32_t character = xkb_state_key_get_utf32(m_pState, key);
+  std::uint32_t character = xkb_state_key_get_utf32(m_pState, key);
+  if (keysym == XKB_KEY_ISO_Left_Tab) character = '\t';  // Shift+Tab is still a tab
   // With Ctrl, letters give control characters and other keys no character,
-  // as Windows keyboards do; the page's key events follow that model.
-  if (ctrl && !alt && character >= 0x20) return result;
+  // and Ctrl+Alt gives none, as Windows keyboards do; the page's key events
+  // follow that model. (Here AltGr is a key of its own, not Ctrl+Alt.)
+  if (ctrl && (alt || character >= 0x20)) return result;
   add(charMsg, character);
   return result;
 }
