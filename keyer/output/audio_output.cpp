@@ -48,6 +48,7 @@ void CHalvornDlg::InitAudioBuffer() {
   m_nAudioSplitPoint = kAudioBlockFrames;
   m_nAudioTimeScale = kAudioSampleRate;
   m_nAudioBlockCounter = 0;
+  m_bAudioStreamPlaying = false;
 }
 
 void CHalvornDlg::DiscoverAudioEndpoints() {
@@ -105,6 +106,11 @@ void CHalvornDlg::SetDefaultAudioEndpoint(const std::string& endpointId) {
 HRESULT CHalvornDlg::RenderAudioSamples(bool preroll) {
   IDeckLinkOutput* output = m_pCurrentDevice ? m_pCurrentDevice->output.get() : nullptr;
   if (!output) return S_OK;
+  // Every start of output prerolls the stream anew and starts playback at
+  // time 0, so the stream's blocks count from 0 again; otherwise a second
+  // start would place its first block hours after the playback start time.
+  if (preroll && m_bAudioStreamPlaying) m_nAudioBlockCounter = 0;
+  m_bAudioStreamPlaying = !preroll;
   ScheduleAudioBlock(output);
   if (preroll) output->StartScheduledPlayback(kPlaybackStartTime, kPlaybackTimeScale, kPlaybackSpeed);
   return S_OK;
