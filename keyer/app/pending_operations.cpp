@@ -15,17 +15,3 @@ platform::LRESULT CHalvornDlg::OnForwardedKey(unsigned, platform::WPARAM, platfo
 platform::LRESULT CHalvornDlg::OnForwardedMouse(platform::WPARAM, platform::LPARAM) { return 0; }
 // ---- end web ----
 
-// ---- remote: keyer/remote/remote_request.cpp, keyer/remote/client_authentication.cpp ----
-platform::LRESULT CHalvornDlg::OnRemoteRequest() { return 0; }
-int CHalvornDlg::SetKeyModeByName(const std::string&) { return 0; }
-bool CHalvornDlg::CheckClientCredentials(const std::string&, const std::string&) { return false; }
-// ---- end remote ----
-
-// ---- preview: keyer/preview/preview_control.cpp ----
-void CHalvornDlg::StartPreviewThread() {}
-void CHalvornDlg::ApplyPreviewSettings() {}
-void CHalvornDlg::OnShowPreviewClicked() {}
-void CHalvornDlg::OnZoomSelChange() {}
-void CHalvornDlg::SetPreviewCaption(const std::string&) {}
-void CHalvornDlg::ClosePreviewAndWait() {}
-// ---- end preview ----
