@@ -135,6 +135,10 @@ class CHalvornDlg : public platform::MessageWindow,
   platform::LRESULT OnRemoteRequest();
   int SetKeyModeByName(const std::string& name);
   bool CheckClientCredentials(const std::string& passwordDigest, const std::string& userDigest);
+  // A database failure met while serving a remote client: a debug line, and a
+  // box that does not block the window, shown once per client connection.
+  void ReportRemoteDatabaseError(const std::string& message);
+  std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection last reported for
 
   // ---- Preview (keyer/preview/preview_control.cpp) ----
   void StartPreviewThread();
