@@ -51,9 +51,12 @@ std::vector<std::uint8_t> EncodeSnapshotPng(const PreviewSnapshot& snapshot) {
     return png;
   }
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  // Fast settings: the reply is waited for, and page graphics compress well anyway.
+  // Fast settings: the client waits for the reply, and page graphics (flat
+  // colours, wide transparent areas) compress well without row filters. At
+  // 1920 x 1080 this takes about a third of the time the Up filter takes, for
+  // a file about a third larger.
   spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
-  spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
   spng_ihdr ihdr{};
   ihdr.width = snapshot.width;
   ihdr.height = snapshot.height;
