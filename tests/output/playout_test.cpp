@@ -1,0 +1,359 @@
+// The playout engine on the software card: the ticks, the field order of
+// interlaced modes, the keyer, the start failures and format changes.
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <cairomm/cairomm.h>
+#include <gtest/gtest.h>
+
+#include "tests/output/card_window_fixture.h"
+#include "tests/output/fake_web_view.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string mode(const char* name, const char* code, int duration, int scale, const char* dominance) {
+  return std::string(R"({"name": ")") + name + R"(", "code": ")" + code + R"(", "width": 8, "height": 6,
+      "frameDuration": )" + std::to_string(duration) + R"(, "timeScale": )" + std::to_string(scale) +
+         R"(, "fieldDominance": ")" + dominance + R"("})";
+}
+
+// One card of three small modes; in list order: fieldsLower, fieldsUpper, progressive.
+const std::string kSmallModes = "[" + mode("fieldsUpper", "fuu1", 1000, 25000, "uppr") + "," +
+                                mode("fieldsLower", "fll1", 1001, 30000, "lowr") + "," +
+                                mode("progressive", "pro1", 1000, 50000, "prog") + "]";
+
+std::string oneCard(const std::string& extra = "") {
+  return R"({"cards": [{"modelName": "Playout Card", "modes": )" + kSmallModes + extra + "}]}";
+}
+
+class PlayoutTest : public CardWindowTest {
+ protected:
+  // Selects the format by name (as the operator would) and starts the output
+  // with the synthetic view.
+  void startWith(const std::string& format) {
+    const auto entries = listEntries(dlg->m_cmbFormats);
+    const auto found = std::find(entries.begin(), entries.end(), format);
+    ASSERT_NE(entries.end(), found) << format;
+    dlg->m_cmbFormats->set_active(static_cast<int>(found - entries.begin()));
+    dlg->StartOutput();
+    ASSERT_TRUE(dlg->m_bOutputRunning);
+    view.install(*dlg);
+  }
+
+  bool pumpUntil(const std::function<bool()>& done) { return testsupport::pumpUntil(done, 20000ms); }
+
+  ComPtr<SoftCard> currentCard() { return softCard(dlg->m_pCurrentDevice); }
+
+  FakeWebView view{8, 6};
+};
+
+TEST_F(PlayoutTest, FieldsComeFromConsecutiveRendersInTheModesOrder) {
+  struct Case {
+    const char* format;
+    bool interlaced;
+    bool upperFirst;
+  };
+  const Case cases[] = {{"fieldsUpper", true, true}, {"fieldsLower", true, false}, {"progressive", false, false}};
+  openWith(oneCard());
+  ComPtr<SoftCard> card = currentCard();
+  ASSERT_TRUE(card);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    view.renders = 0;
+    const std::uint64_t before = card->videoState().framesDisplayed;
+    startWith(c.format);
+    ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= before + 3; }));
+    dlg->StopOutput();
+    EXPECT_TRUE(view.destroyed);
+    EXPECT_EQ(nullptr, dlg->m_pWebView);
+
+    const int renders = view.renders;
+    const int frames = static_cast<int>(card->videoState().framesDisplayed - before);
+    // A frame is displayed after its second field, or after every render when progressive.
+    EXPECT_EQ(c.interlaced ? renders / 2 : renders, frames);
+    EXPECT_EQ(c.interlaced ? renders % 2 : 0, dlg->m_outputFormat.fieldParity);
+
+    // The last frame: its first field from render 2F − 1, its second from render 2F.
+    const SoftCardPicture shown = card->displayedFrame();
+    ASSERT_EQ(8, shown.width);
+    ASSERT_EQ(6, shown.height);
+    const int lastRender = c.interlaced ? 2 * frames : renders;
+    for (int y = 0; y < 6; ++y) {
+      const bool firstField = (y % 2 == 0) == c.upperFirst;
+      const int render = c.interlaced && firstField ? lastRender - 1 : lastRender;
+      for (int x = 0; x < 8; ++x) {
+        ASSERT_EQ(static_cast<std::uint8_t>(render), shown.pixel(x, y)[0]) << "line " << y;
+        ASSERT_EQ(y, shown.pixel(x, y)[1]) << "line " << y;
+      }
+    }
+  }
+}
+
+TEST_F(PlayoutTest, WithoutACardThePageStillTicksAtTheDefaultFormat) {
+  openWith(R"({"cards": []})");
+  ASSERT_EQ(nullptr, dlg->m_pCurrentDevice);
+  dlg->m_bShowPreview = 1;
+  FakeWebView ntscView(720, 480);
+  const auto start = std::chrono::steady_clock::now();
+  dlg->StartOutput();
+  ASSERT_TRUE(dlg->m_bOutputRunning);
+  ntscView.install(*dlg);
+  EXPECT_EQ(720, dlg->m_outputFormat.width);
+  EXPECT_EQ(480, dlg->m_outputFormat.height);
+  EXPECT_EQ(60u, dlg->m_outputFormat.ticksPerSecond);
+  EXPECT_EQ(bmdLowerFieldFirst, dlg->m_outputFormat.fieldDominance);
+  EXPECT_FALSE(dlg->m_bOnline);
+  EXPECT_FALSE(dlg->m_pCardFrame);
+
+  ASSERT_TRUE(pumpUntil([&] { return ntscView.renders >= 8; }));
+  dlg->StopOutput();
+  const int renders = ntscView.renders;
+  // The parity flips on every tick; the preview takes 50 of every 60 ticks.
+  EXPECT_EQ(renders % 2, dlg->m_outputFormat.fieldParity);
+  EXPECT_EQ(50 * renders % 60, dlg->m_nPreviewAccumulator);
+  // No tick comes early: the first after 33 ms, then one every 16 ms.
+  for (int k = 0; k < renders; ++k)
+    EXPECT_GE(ntscView.renderTimes[k] - start, std::chrono::milliseconds(33 + 16 * k)) << "tick " << k;
+  EXPECT_TRUE(LiveSoftCards().empty());
+}
+
+TEST_F(PlayoutTest, PageNotReadyKeepsTheLastFrame) {
+  openWith(oneCard());
+  ComPtr<SoftCard> card = currentCard();
+  startWith("progressive");
+  ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= 2; }));
+  // Loading: the view is asked on each tick and nothing reaches the card.
+  view.loading = true;
+  dlg->m_pageState = PageState::Loading;
+  const int renders = view.renders;
+  const auto frames = card->videoState().framesDisplayed;
+  testsupport::pumpFor(200ms);
+  EXPECT_EQ(PageState::Loading, dlg->m_pageState.load());
+  EXPECT_EQ(renders, view.renders);
+  EXPECT_EQ(frames, card->videoState().framesDisplayed);
+  // Once the view has finished loading, the ticks render again.
+  view.loading = false;
+  ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= frames + 2; }));
+  EXPECT_EQ(PageState::Ready, dlg->m_pageState.load());
+}
+
+TEST_F(PlayoutTest, KeyerFollowsTheSliderTheButtonsAndOnline) {
+  openWith(oneCard());
+  ComPtr<SoftCard> card = currentCard();
+  // Half-transparent red, premultiplied.
+  view.paint = [](std::vector<std::uint8_t>& pixels) {
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = 0;
+      pixels[i + 1] = 0;
+      pixels[i + 2] = 128;
+      pixels[i + 3] = 128;
+    }
+  };
+  ASSERT_EQ(internalKeying, dlg->m_nKeyingMode) << "the first start's default";
+  startWith("progressive");
+  ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= 1; }));
+  dlg->StopOutput();  // the card keeps its last frame and its keyer
+  const SoftCardPicture frame = card->displayedFrame();
+  const SoftCardPicture background = card->incomingPicture();
+
+  enum Program { Background, Keyed, Fill };
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+    bool enabled, external;
+    int level;
+    Program program;
+    bool sliderEnabled;
+  };
+  const Step steps[] = {
+      {"start OFFLINE: internal at level 0", [] {}, true, false, 0, Background, true},
+      {"slider while OFFLINE", [&] { dlg->m_sldKeyLevel->set_value(100); }, true, false, 100, Keyed, true},
+      {"External keeps the level", [&] { dlg->m_radExternalKeying->set_active(true); }, true, true, 100, Fill, true},
+      {"ONLINE", [&] { dlg->m_btnOnline->clicked(); }, true, true, 255, Fill, true},
+      {"Internal takes the slider's level", [&] { dlg->m_radInternalKeying->set_active(true); }, true, false, 100, Keyed, true},
+      {"slider while ONLINE", [&] { dlg->m_sldKeyLevel->set_value(200); }, true, false, 200, Keyed, true},
+      {"OFFLINE", [&] { dlg->m_btnOnline->clicked(); }, true, false, 0, Background, true},
+      {"No Keying", [&] { dlg->m_radNoKeying->set_active(true); }, false, false, 0, Fill, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.action();
+    const SoftCardKeyerState keyer = card->keyerState();
+    EXPECT_EQ(step.enabled, keyer.enabled);
+    EXPECT_EQ(step.external, keyer.external);
+    EXPECT_EQ(step.level, keyer.level);
+    EXPECT_EQ(step.sliderEnabled, dlg->m_sldKeyLevel->get_sensitive());
+    const SoftCardPicture program = card->programOutput();
+    switch (step.program) {
+      case Background: EXPECT_EQ(background.pixels, program.pixels); break;
+      case Keyed: EXPECT_EQ(SoftCardMixInternal(frame, background, keyer.level).pixels, program.pixels); break;
+      case Fill: EXPECT_EQ(SoftCardFillOutput(frame).pixels, program.pixels); break;
+    }
+  }
+  EXPECT_EQ(200, dlg->m_nKeyLevel);
+  EXPECT_EQ("Key Level:(200)", dlg->m_lblKeyLevel->get_text().raw());
+  EXPECT_EQ(noKeying, dlg->m_nKeyingMode);
+}
+
+TEST_F(PlayoutTest, StartWithUrlOnTheCommandLineGoesOnline) {
+  openWith(oneCard(), {"url=localhost"});
+  ComPtr<SoftCard> card = currentCard();
+  EXPECT_TRUE(dlg->m_bOutputRunning) << "the command line's URL starts the output";
+  EXPECT_TRUE(dlg->m_bOnline);
+  EXPECT_EQ(255, card->keyerState().level);
+  dlg->StopOutput();
+  dlg->StartOutput();
+  EXPECT_TRUE(dlg->m_bOnline) << "every start consults the command line";
+}
+
+TEST_F(PlayoutTest, StartFailuresShowTheirMessageAndLeaveNothingRunning) {
+  struct Case {
+    const char* card;
+    const char* text;
+    const char* caption;
+    bool videoEnabledAtMessage;  // false: the output was stopped before the message
+  };
+  const Case cases[] = {
+      {SoftCardStep::kEnableVideoOutput, "Unable to Enable Video Output", "Error", false},
+      {SoftCardStep::kConfiguration, "Unable to Configure Video Output", "Error", true},
+      {SoftCardStep::kEnableAudioOutput, "TRACE EnableAudioOutput", "", false},
+      {SoftCardStep::kCreateVideoFrame, "Unable to generate a video frame.", "Error", true},
+      {"no modes", "Unable to Enable Video Output", "Error", false},
+  };
+  std::string json = R"({"cards": [)";
+  for (const Case& c : cases) {
+    const bool failing = std::string(c.card) != "no modes";
+    json += std::string(R"({"modelName": ")") + c.card + R"(", "modes": )" + (failing ? kSmallModes : "[]") +
+            (failing ? std::string(R"(, "fail": [")") + c.card + "\"]" : "") + "},";
+  }
+  json.back() = ']';
+  json += "}";
+  openWith(json);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    ASSERT_TRUE(dlg->SelectVideoDevice(c.card));
+    ComPtr<SoftCard> card = currentCard();
+    dlg->m_cmbFormats->set_active(0);
+    struct Seen {
+      std::string text, caption;
+      bool videoEnabled, audioEnabled;
+    };
+    std::vector<Seen> seen;
+    platform::setMessageBoxHook([&](const platform::MessageBoxRequest& request) {
+      seen.push_back({request.text, request.caption, card->videoState().enabled, card->audioState().enabled});
+      return platform::IDOK;
+    });
+    dlg->StartOutput();
+    platform::setMessageBoxHook({});
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(c.text, seen[0].text);
+    EXPECT_EQ(c.caption, seen[0].caption);
+    EXPECT_EQ(c.videoEnabledAtMessage, seen[0].videoEnabled);
+    EXPECT_FALSE(dlg->m_bOutputRunning);
+    EXPECT_FALSE(dlg->m_pWorkerThread);
+    EXPECT_EQ(0u, dlg->m_nFrameTimer);
+    EXPECT_FALSE(dlg->m_pCardFrame);
+    EXPECT_EQ(PageState::NotReady, dlg->m_pageState.load());
+    EXPECT_FALSE(card->videoState().enabled);
+    EXPECT_FALSE(card->audioState().enabled);
+  }
+}
+
+TEST_F(PlayoutTest, FormatChangeRestartsOnlyARunningOutput) {
+  openWith(oneCard());
+  ComPtr<SoftCard> card = currentCard();
+  const auto entries = listEntries(dlg->m_cmbFormats);
+  auto index = [&](const char* name) {
+    return static_cast<int>(std::find(entries.begin(), entries.end(), name) - entries.begin());
+  };
+
+  // Stopped: nothing until the next start, which takes the new format.
+  dlg->m_cmbFormats->set_active(index("fieldsLower"));
+  EXPECT_FALSE(dlg->m_bOutputRunning);
+  EXPECT_FALSE(card->videoState().enabled);
+  dlg->StartOutput();
+  EXPECT_EQ(fourcc("fll1"), card->videoState().displayMode);
+  EXPECT_EQ(bmdLowerFieldFirst, dlg->m_outputFormat.fieldDominance);
+
+  // Running: stopped and started again with the new mode.
+  view.install(*dlg);
+  dlg->m_cmbFormats->set_active(index("progressive"));
+  EXPECT_TRUE(dlg->m_bOutputRunning);
+  EXPECT_TRUE(view.destroyed) << "the restart replaced the view";
+  EXPECT_TRUE(card->videoState().enabled);
+  EXPECT_EQ(fourcc("pro1"), card->videoState().displayMode);
+  EXPECT_EQ(50u, dlg->m_outputFormat.ticksPerSecond);
+  EXPECT_EQ(1u, dlg->m_outputFormat.fieldFactor);
+  std::string current;
+  dlg->m_pCurrentDevice->currentMode->GetName(&current);
+  EXPECT_EQ("progressive", current);
+  view.install(*dlg);
+  const auto frames = card->videoState().framesDisplayed;
+  EXPECT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= frames + 2; }));
+}
+
+TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
+  openWith(oneCard());
+  startWith("progressive");
+  const unsigned defaults = dlg->m_nDefaultProcessed;
+  const int renders = view.renders;
+  dlg->handle().send(platform::WM_TIMER, 1234, 0);
+  EXPECT_EQ(defaults + 1, dlg->m_nDefaultProcessed);
+  EXPECT_EQ(renders, view.renders);
+  dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, 0);
+  EXPECT_EQ(defaults + 1, dlg->m_nDefaultProcessed);
+  EXPECT_EQ(renders + 1, view.renders);
+  // After the stop, ticks still queued return at once.
+  dlg->StopOutput();
+  dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, 0);
+  EXPECT_EQ(renders + 1, view.renders);
+}
+
+TEST_F(PlayoutTest, OnlineButtonIsPureGreenOrRedWithItsText) {
+  openWith(R"({"cards": []})");
+  dlg->window()->show();
+  ASSERT_TRUE(pumpUntil([&] { return dlg->m_btnOnline->get_allocated_width() > 20; }));
+  const int width = dlg->m_btnOnline->get_allocated_width(), height = dlg->m_btnOnline->get_allocated_height();
+  struct Look {
+    bool online;
+    std::uint8_t red, green;
+    bool sunken;
+  };
+  for (const Look& look : {Look{false, 255, 0, false}, Look{true, 0, 255, true}}) {
+    SCOPED_TRACE(look.online ? "ONLINE" : "OFFLINE");
+    if (static_cast<bool>(dlg->m_bOnline) != look.online) dlg->m_btnOnline->clicked();  // no card: only the button changes
+    ASSERT_EQ(look.online, static_cast<bool>(dlg->m_bOnline));
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
+    auto cr = Cairo::Context::create(surface);
+    EXPECT_TRUE(dlg->DrawOnlineButton(cr));
+    surface->flush();
+    auto at = [&](int x, int y) { return surface->get_data() + y * surface->get_stride() + x * 4; };  // B, G, R, x
+    const std::uint8_t* face = at(4, 4);
+    EXPECT_EQ(0, face[0]);
+    EXPECT_EQ(look.green, face[1]);
+    EXPECT_EQ(look.red, face[2]);
+    // The edge: dark above and left when sunken, light when raised; the other way below and right.
+    const int topLeft = at(0, 0)[1], bottomRight = at(width - 1, height - 1)[1];
+    EXPECT_EQ(look.sunken, topLeft < bottomRight);
+    // Black text in the middle, nowhere near the edges.
+    int black = 0, blackNearEdge = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = at(x, y);
+        if (p[0] < 40 && p[1] < 40 && p[2] < 40) {
+          ++black;
+          if (x < width / 6 || x > width * 5 / 6) ++blackNearEdge;
+        }
+      }
+    EXPECT_GT(black, 10);
+    EXPECT_EQ(0, blackNearEdge);
+  }
+}
+
+}  // namespace
