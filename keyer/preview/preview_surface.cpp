@@ -6,7 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include <pixman.h>
+#include <spng.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -192,6 +197,36 @@ void CPreviewSurface::SetCaption(std::string_view utf8) {
     xcb_change_property(m_pConnection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME, m_atomUtf8String, 8,
                         utf8.size(), utf8.data());
   xcb_flush(m_pConnection);
+}
+
+bool CPreviewSurface::SetIcon(const std::string& pngPath) {
+  if (!m_pConnection) return false;
+  std::ifstream file(pngPath, std::ios::binary);
+  const std::vector<char> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (png.empty()) return false;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  spng_ihdr ihdr{};
+  size_t size = 0;
+  std::vector<std::uint8_t> rgba;
+  bool ok = ctx && spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.width <= 1024 && ihdr.height <= 1024 &&
+            spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+  if (ok) {
+    rgba.resize(size);
+    ok = spng_decode_image(ctx, rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
+  }
+  spng_ctx_free(ctx);
+  if (!ok) return false;
+  // Width, height, then one ARGB value a pixel (straight alpha).
+  std::vector<std::uint32_t> icon{ihdr.width, ihdr.height};
+  icon.reserve(2 + size / 4);
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+    icon.push_back(std::uint32_t{rgba[i + 3]} << 24 | std::uint32_t{rgba[i]} << 16 | std::uint32_t{rgba[i + 1]} << 8 |
+                   rgba[i + 2]);
+  xcb_change_property(m_pConnection, XCB_PROP_MODE_REPLACE, m_window, InternAtom(m_pConnection, "_NET_WM_ICON"),
+                      XCB_ATOM_CARDINAL, 32, icon.size(), icon.data());
+  xcb_flush(m_pConnection);
+  return true;
 }
 
 void CPreviewSurface::Show(bool show) {

@@ -6,6 +6,7 @@
 // and put on the window from.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <xcb/xcb.h>
@@ -42,6 +43,9 @@ class CPreviewSurface {
   bool IsDeleteWindow(const xcb_client_message_event_t* message) const;
 
   void SetCaption(std::string_view utf8);
+  // The window manager's icon for the window, from a PNG file; false when the
+  // file cannot be read.
+  bool SetIcon(const std::string& pngPath);
   void Show(bool show);
   // Kept up to date from the window's map and unmap notifications.
   void SetMapped(bool mapped) { m_bMapped = mapped; }

@@ -17,6 +17,7 @@
 #include "platform/debug_output.h"
 #include "platform/dialog_units.h"
 #include "platform/event.h"
+#include "platform/resources.h"
 
 using platform::LPARAM;
 using platform::LRESULT;
@@ -36,6 +37,7 @@ constexpr unsigned WM_RBUTTONUP = 0x0205;
 constexpr const char kCaption[] = "Preview";
 constexpr int kTemplateWidthDlu = 321;
 constexpr int kTemplateHeightDlu = 186;
+constexpr const char kIcon[] = "icons/halvorn.png";  // the application's icon
 
 // The web view's button codes.
 constexpr LPARAM kLeftButton = 0;
@@ -150,6 +152,7 @@ void CPreviewWnd::Create() {
   m_p->clientWidth = width;
   m_p->clientHeight = height;
   if (!m_p->surface.Create(kCaption, width, height)) return;
+  m_p->surface.SetIcon(platform::resourcePath(kIcon));
   m_p->keyboard.LoadKeymap(m_p->surface.Connection());
 
   GSource* source = g_source_new(&Private::s_xSourceFuncs, sizeof(Private::XSource));

@@ -181,9 +181,11 @@ class PreviewWindowTest : public testing::Test {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(m_display, m_window, XInternAtom(m_display, name, False), 0, 4096, False, AnyPropertyType,
+    XGetWindowProperty(m_display, m_window, XInternAtom(m_display, name, False), 0, 65536, False, AnyPropertyType,
                        &actualType, &format, &count, &after, &data);
-    std::string value(data ? reinterpret_cast<char*>(data) : "", count);
+    // Xlib hands 32-bit items as longs.
+    const size_t itemBytes = format == 32 ? sizeof(long) : format / 8;
+    std::string value(data ? reinterpret_cast<char*>(data) : "", count * itemBytes);
     if (data) XFree(data);
     if (type) *type = actualType;
     return value;
@@ -267,6 +269,11 @@ TEST_F(PreviewWindowTest, StartsHiddenAtTheTemplateSizeAndCaption) {
   ASSERT_EQ(count, 1);
   EXPECT_EQ(protocols[0], XInternAtom(m_display, "WM_DELETE_WINDOW", False));
   XFree(protocols);
+  // The application's icon, 48 x 48.
+  const std::string icon = Property("_NET_WM_ICON", nullptr);
+  ASSERT_GE(icon.size(), 2 * sizeof(long));
+  EXPECT_EQ(reinterpret_cast<const long*>(icon.data())[0], 48);
+  EXPECT_EQ(reinterpret_cast<const long*>(icon.data())[1], 48);
 
   // Shown before output has ever run: the template's size, no picture.
   Command(PREVIEW_SHOW, 1);
