@@ -10,59 +10,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/app/main_window_fixture.h"
-#include "tests/audio/private_pulse_server.h"
+#include "tests/audio/audio_window_fixture.h"
 #include "tests/audio/silent_listener.h"
 
 namespace {
+
+using namespace testsupport;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-
-// The keyer waits at most 2 s for the sound server; beyond that, generous
-// room for a loaded machine.
-constexpr auto kServerTimeout = 2s;
-constexpr auto kNoHang = kServerTimeout + 8s;
-
-template <class F>
-std::chrono::steady_clock::duration timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::steady_clock::now() - start;
-}
-
-std::vector<std::string> audioList(CHalvornDlg& w) {
-  std::vector<std::string> entries;
-  for (const Gtk::TreeRow& row : w.m_cmbAudio->get_model()->children()) {
-    Glib::ustring text;
-    row.get_value(w.m_cmbAudio->get_entry_text_column(), text);
-    entries.push_back(text);
-  }
-  return entries;
-}
-
-void pressSetAudio(CHalvornDlg& w) {
-  w.m_btnSetAudio->clicked();
-  testsupport::pumpFor(10ms);
-}
-
-class AudioControllerTest : public MainWindowTest {
- protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    if (IsSkipped()) return;
-    if (!server.running()) GTEST_SKIP() << "no PulseAudio server for the test: " << server.failure();
-  }
-  // Null sinks in this order; the last argument is made the default.
-  void addSinks(const std::vector<std::pair<std::string, std::string>>& sinks, const std::string& defaultSink) {
-    for (const auto& [name, description] : sinks) ASSERT_TRUE(server.addNullSink(name, description)) << name;
-    ASSERT_TRUE(server.pactl({"set-default-sink", defaultSink}));
-  }
-
-  testsupport::PrivatePulseServer server;
-};
 
 const std::vector<std::pair<std::string, std::string>> kSinks = {
     {"other", "Other"}, {"studio_a", "Studio A"}, {"twin_left", "Twin"}, {"twin_right", "Twin"}};
