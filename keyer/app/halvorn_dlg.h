@@ -193,6 +193,9 @@ class CHalvornDlg : public platform::MessageWindow,
   std::uint32_t m_nAudioSplitPoint = 0;   // sample frames
   std::uint32_t m_nAudioTimeScale = 0;    // units per second
   std::atomic<std::uint32_t> m_nAudioBlockCounter{0};
+  // Card thread only: a call without preroll has come since the last preroll
+  // call, so the next preroll call begins a new stream.
+  bool m_bAudioStreamPlaying = false;
   std::map<std::string, std::string> m_audioEndpoints;  // friendly name -> endpoint id, byte order
   std::string m_strCurrentAudioDevice;
   std::unique_ptr<AudioEndpoints> m_pAudioEndpoints;
