@@ -274,6 +274,7 @@ void CPreviewWnd::ReleaseDrawingResources() {
 }
 
 void CPreviewWnd::UpdateBitmap(const unsigned char* pixels, unsigned pitch) {
+  ++m_nFramesOffered;
   if (!pixels) return;
   if (!m_p->drawLock.tryWait()) return;  // busy: this frame does not reach the preview
   if (m_p->ready) {
@@ -289,6 +290,7 @@ void CPreviewWnd::UpdateBitmap(const unsigned char* pixels, unsigned pitch) {
         const unsigned rows = std::min(height, m_p->bitmapHeight);
         for (unsigned y = 0; y < rows; ++y)
           std::memcpy(m_p->bitmap.get() + bitmapRow * y, pixels + static_cast<size_t>(pitch) * y, rowBytes);
+        ++m_nFramesTaken;
       }
       if (m_bCopyPreview) TakeSnapshot(pixels, pitch);
     } else {

@@ -32,6 +32,10 @@ class CPreviewWnd : public platform::MessageWindow {
   // Controller's thread: takes one frame (m_nWidth x m_nHeight BGRA pixels,
   // rows pitch bytes apart); a busy drawing lock drops the frame.
   void UpdateBitmap(const unsigned char* pixels, unsigned pitch);
+  // Frames handed to UpdateBitmap, and those of them that reached the bitmap
+  // (the others met a busy drawing lock or came before the first resize).
+  std::atomic<std::uint64_t> m_nFramesOffered{0};
+  std::atomic<std::uint64_t> m_nFramesTaken{0};
 
   // ---- Preview thread ----
   // The thread's start: the calling thread becomes the window's, and the

@@ -13,14 +13,8 @@
 #include "keyer/app/keyer_messages.h"
 #include "keyer/preview/preview_thread.h"
 #include "platform/preview_ended_event.h"
+#include "tests/preview/x_window_probe.h"
 #include "tests/support/main_loop.h"
-
-// Last: Xlib's macros would clash with the names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
-#include <X11/keysym.h>
 
 using platform::LPARAM;
 using platform::WPARAM;
@@ -53,9 +47,8 @@ std::string Describe(const std::vector<RecordingWindow::Message>& messages) {
   return text;
 }
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-constexpr std::uint32_t kWhite = 0xFFFFFF;
+using testsupport::XWindowProbe;
+constexpr std::uint32_t kWhite = XWindowProbe::kWhite;
 
 // A frame in four quadrants; the lower right one is fully transparent, yet
 // its colour bytes show, since the preview ignores alpha.
@@ -78,16 +71,13 @@ class PreviewWindowTest : public testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs an X display";
-    m_display = XOpenDisplay(nullptr);
-    ASSERT_NE(m_display, nullptr);
-    XSetErrorHandler(IgnoreXError);
+    ASSERT_NE(m_x.display(), nullptr);
     platform::createPreviewEndedEvent();
   }
 
   void TearDown() override {
     if (m_pThread) ClosePreview();
     platform::closePreviewEndedEvent();
-    if (m_display) XCloseDisplay(m_display);
   }
 
   // Starts the preview thread and waits until its window exists; the messages
@@ -97,12 +87,8 @@ class PreviewWindowTest : public testing::Test {
     for (const auto& m : before) m_pThread->m_hWndPreview.post(m.msg, m.wParam, m.lParam);
     ASSERT_TRUE(m_pThread->CreateThread());
     m_pThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, 0, 0);  // does nothing, once the window is made
-    m_window = m_pThread->m_wndPreview.XWindow();
-    ASSERT_NE(m_window, 0u);
-    // Redirected, the window keeps its own picture whatever other windows
-    // of parallel tests lie over it.
-    XCompositeRedirectWindow(m_display, m_window, CompositeRedirectAutomatic);
-    XSync(m_display, False);
+    ASSERT_NE(m_pThread->m_wndPreview.XWindow(), 0u);
+    m_x.watch(m_pThread->m_wndPreview.XWindow());
   }
 
   void ClosePreview() {
@@ -131,153 +117,51 @@ class PreviewWindowTest : public testing::Test {
     m_pThread->m_hWndPreview.post(WM_PREVIEW_COMMAND, PREVIEW_REPAINT, 0);
   }
 
-  XWindowAttributes Attributes() {
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(m_display, m_window, &attributes);
-    return attributes;
-  }
-  bool WaitForSize(int width, int height) {
-    return testsupport::pumpUntil([&] {
-      const XWindowAttributes a = Attributes();
-      return a.width == width && a.height == height;
-    }, 20000ms);
-  }
-  bool WaitForMapState(int state) {
-    return testsupport::pumpUntil([&] { return Attributes().map_state == state; }, 20000ms);
-  }
-
-  std::uint32_t Pixel(int x, int y) {
-    XImage* image = XGetImage(m_display, m_window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0xFFFFFFFF;
-    const std::uint32_t pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixel;
-  }
-  struct Probe {
-    int x, y;
-    std::uint32_t colour;
-  };
-  // Waits until the window shows every probe's colour, feeding the frame (if
-  // any) meanwhile as the output does: a frame that meets a busy drawing lock
-  // is dropped. On time-out, reports the first probe that differs.
-  ::testing::AssertionResult WaitForPicture(const std::vector<Probe>& probes,
+  // Waits until the window shows the probes, feeding the frame meanwhile as
+  // the output does: a frame that meets a busy drawing lock is dropped.
+  ::testing::AssertionResult WaitForPicture(const std::vector<XWindowProbe::Probe>& probes,
                                             const std::vector<std::uint8_t>* frame = nullptr, unsigned width = 0) {
-    const bool shown = testsupport::pumpUntil([&] {
+    return m_x.waitForPicture(probes, [&] {
       if (frame) Feed(*frame, width);
-      for (const Probe& p : probes)
-        if (Pixel(p.x, p.y) != p.colour) return false;
-      return true;
-    }, 20000ms);
-    if (shown) return ::testing::AssertionSuccess();
-    for (const Probe& p : probes)
-      if (Pixel(p.x, p.y) != p.colour)
-        return ::testing::AssertionFailure() << "pixel (" << p.x << ", " << p.y << ") is " << std::hex << Pixel(p.x, p.y)
-                                             << ", expected " << p.colour;
-    return ::testing::AssertionFailure() << "picture came only late";
-  }
-
-  std::string Property(const char* name, Atom* type) {
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(m_display, m_window, XInternAtom(m_display, name, False), 0, 65536, False, AnyPropertyType,
-                       &actualType, &format, &count, &after, &data);
-    // Xlib hands 32-bit items as longs.
-    const size_t itemBytes = format == 32 ? sizeof(long) : format / 8;
-    std::string value(data ? reinterpret_cast<char*>(data) : "", count * itemBytes);
-    if (data) XFree(data);
-    if (type) *type = actualType;
-    return value;
-  }
-
-  // Synthetic input, delivered to the preview window as the server would.
-  void SendKey(KeySym keysym, unsigned state, bool press) {
-    XKeyEvent key{};
-    key.type = press ? KeyPress : KeyRelease;
-    key.display = m_display;
-    key.window = m_window;
-    key.root = DefaultRootWindow(m_display);
-    key.state = state;
-    key.keycode = XKeysymToKeycode(m_display, keysym);
-    key.same_screen = True;
-    XSendEvent(m_display, m_window, False, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&key));
-    XFlush(m_display);
-  }
-  void SendMotion(int x, int y) {
-    XMotionEvent motion{};
-    motion.type = MotionNotify;
-    motion.display = m_display;
-    motion.window = m_window;
-    motion.root = DefaultRootWindow(m_display);
-    motion.x = x;
-    motion.y = y;
-    motion.same_screen = True;
-    XSendEvent(m_display, m_window, False, PointerMotionMask, reinterpret_cast<XEvent*>(&motion));
-    XFlush(m_display);
-  }
-  void SendButton(unsigned button, bool press) {
-    XButtonEvent event{};
-    event.type = press ? ButtonPress : ButtonRelease;
-    event.display = m_display;
-    event.window = m_window;
-    event.root = DefaultRootWindow(m_display);
-    event.button = button;
-    event.x = 8;
-    event.y = 8;
-    event.same_screen = True;
-    XSendEvent(m_display, m_window, False, press ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&event));
-    XFlush(m_display);
-  }
-  void SendCloseBox() {
-    XClientMessageEvent message{};
-    message.type = ClientMessage;
-    message.window = m_window;
-    message.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-    message.format = 32;
-    message.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-    message.data.l[1] = CurrentTime;
-    XSendEvent(m_display, m_window, False, NoEventMask, reinterpret_cast<XEvent*>(&message));
-    XFlush(m_display);
+    });
   }
 
   bool WaitForMessages(size_t count) {
     return testsupport::pumpUntil([&] { return m_main.messages.size() >= count; }, 20000ms);
   }
 
-  Display* m_display = nullptr;
+  XWindowProbe m_x;
   RecordingWindow m_main;
   CPreviewThread* m_pThread = nullptr;
-  Window m_window = 0;
 };
 
 }  // namespace
 
 TEST_F(PreviewWindowTest, StartsHiddenAtTheTemplateSizeAndCaption) {
   StartPreview();
-  const XWindowAttributes attributes = Attributes();
+  const XWindowAttributes attributes = m_x.attributes();
   EXPECT_EQ(attributes.map_state, IsUnmapped);
   EXPECT_EQ(attributes.x, 0);
   EXPECT_EQ(attributes.y, 0);
   EXPECT_EQ(attributes.width, 482);   // 321 dialog units
   EXPECT_EQ(attributes.height, 302);  // 186 dialog units
-  EXPECT_EQ(Property("_NET_WM_NAME", nullptr), "Preview");
-  EXPECT_EQ(Property("WM_NAME", nullptr), "Preview");
+  EXPECT_EQ(m_x.property("_NET_WM_NAME"), "Preview");
+  EXPECT_EQ(m_x.property("WM_NAME"), "Preview");
   Atom* protocols = nullptr;
   int count = 0;
-  ASSERT_TRUE(XGetWMProtocols(m_display, m_window, &protocols, &count));
+  ASSERT_TRUE(XGetWMProtocols(m_x.display(), m_x.window(), &protocols, &count));
   ASSERT_EQ(count, 1);
-  EXPECT_EQ(protocols[0], XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+  EXPECT_EQ(protocols[0], XInternAtom(m_x.display(), "WM_DELETE_WINDOW", False));
   XFree(protocols);
   // The application's icon, 48 x 48.
-  const std::string icon = Property("_NET_WM_ICON", nullptr);
+  const std::string icon = m_x.property("_NET_WM_ICON");
   ASSERT_GE(icon.size(), 2 * sizeof(long));
   EXPECT_EQ(reinterpret_cast<const long*>(icon.data())[0], 48);
   EXPECT_EQ(reinterpret_cast<const long*>(icon.data())[1], 48);
 
   // Shown before output has ever run: the template's size, no picture.
   Command(PREVIEW_SHOW, 1);
-  ASSERT_TRUE(WaitForMapState(IsViewable));
+  ASSERT_TRUE(m_x.waitForMapState(IsViewable));
   EXPECT_TRUE(WaitForPicture({{0, 0, kWhite}, {481, 301, kWhite}}));
 }
 
@@ -296,7 +180,7 @@ TEST_F(PreviewWindowTest, ClientAreaAndPictureFollowTheFrameSizeAndZoom) {
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.zoom);
     ApplySettings(c.width, c.height, c.zoom);
-    ASSERT_TRUE(WaitForSize(c.clientWidth, c.clientHeight));
+    ASSERT_TRUE(m_x.waitForSize(c.clientWidth, c.clientHeight));
     const QuadrantFrame frame(c.width, c.height);
     const int w = c.clientWidth, h = c.clientHeight;
     EXPECT_TRUE(WaitForPicture({{w / 4, h / 4, QuadrantFrame::kShown[0]},
@@ -317,14 +201,14 @@ TEST_F(PreviewWindowTest, ScalingInterpolatesBetweenPixels) {
   for (unsigned i = 0; i < width * height; ++i) std::memset(&pixels[i * 4], (i % width) % 2 ? 0xFF : 0x00, 4);
   StartPreview();
   ApplySettings(width, height, 0.5);
-  ASSERT_TRUE(WaitForSize(32, 8));
+  ASSERT_TRUE(m_x.waitForSize(32, 8));
   ASSERT_TRUE(testsupport::pumpUntil([&] {
     Feed(pixels, width);
-    const std::uint32_t pixel = Pixel(10, 4);
+    const std::uint32_t pixel = m_x.pixel(10, 4);
     return pixel != kWhite && pixel != 0;  // neither the background nor the resize's black
   }, 20000ms));
   for (int x : {4, 10, 20}) {
-    const std::uint32_t pixel = Pixel(x, 4);
+    const std::uint32_t pixel = m_x.pixel(x, 4);
     for (int shift : {0, 8, 16}) {
       const int channel = (pixel >> shift) & 0xFF;
       EXPECT_NEAR(channel, 0x80, 2) << "x " << x;
@@ -335,14 +219,14 @@ TEST_F(PreviewWindowTest, ScalingInterpolatesBetweenPixels) {
 TEST_F(PreviewWindowTest, CloseBoxHidesUntilTheNextShow) {
   StartPreview();
   Command(PREVIEW_SHOW, 1);
-  ASSERT_TRUE(WaitForMapState(IsViewable));
-  SendCloseBox();
-  ASSERT_TRUE(WaitForMapState(IsUnmapped));
+  ASSERT_TRUE(m_x.waitForMapState(IsViewable));
+  m_x.sendCloseBox();
+  ASSERT_TRUE(m_x.waitForMapState(IsUnmapped));
   EXPECT_TRUE(m_pThread->m_hWndPreview.isWindow());
   Command(PREVIEW_SHOW, 1);
-  EXPECT_TRUE(WaitForMapState(IsViewable));
+  EXPECT_TRUE(m_x.waitForMapState(IsViewable));
   Command(PREVIEW_SHOW, 0);
-  EXPECT_TRUE(WaitForMapState(IsUnmapped));
+  EXPECT_TRUE(m_x.waitForMapState(IsUnmapped));
   EXPECT_TRUE(m_main.messages.empty()) << Describe(m_main.messages);
 }
 
@@ -359,15 +243,15 @@ TEST_F(PreviewWindowTest, CaptionsAreSetInUtf8) {
       {"Preview - bad \xff byte", "Preview - bad \xef\xbf\xbd byte", true},
   };
   StartPreview();
-  const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+  const Atom utf8 = XInternAtom(m_x.display(), "UTF8_STRING", False);
   for (const CaptionCase& c : cases) {
     SCOPED_TRACE(c.caption);
     m_pThread->m_hWndPreview.send(platform::WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.caption.c_str()));
     Atom netType = None, type = None;
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return Property("WM_NAME", &type) == c.wmName; }, 20000ms))
-        << Property("WM_NAME", nullptr);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return m_x.property("WM_NAME", &type) == c.wmName; }, 20000ms))
+        << m_x.property("WM_NAME");
     EXPECT_EQ(type, c.wmNameIsUtf8 ? utf8 : XA_STRING);
-    const std::string net = Property("_NET_WM_NAME", &netType);
+    const std::string net = m_x.property("_NET_WM_NAME", &netType);
     EXPECT_EQ(netType, utf8);
     EXPECT_EQ(net, c.wmNameIsUtf8 ? c.wmName : c.caption);
   }
@@ -389,10 +273,10 @@ TEST_F(PreviewWindowTest, MouseMovesReachThePageScaledBackByTheZoom) {
     SCOPED_TRACE(c.zoom);
     m_main.messages.clear();
     ApplySettings(1920, 1080, c.zoom);
-    ASSERT_TRUE(WaitForSize(static_cast<int>(1920 * c.zoom), static_cast<int>(1080 * c.zoom)));
+    ASSERT_TRUE(m_x.waitForSize(static_cast<int>(1920 * c.zoom), static_cast<int>(1080 * c.zoom)));
     testsupport::pumpFor(50ms);  // the window's own configure notification
-    SendMotion(-3, 5);  // beyond the client area: not forwarded
-    SendMotion(c.clientX, c.clientY);
+    m_x.sendMotion(-3, 5);  // beyond the client area: not forwarded
+    m_x.sendMotion(c.clientX, c.clientY);
     ASSERT_TRUE(WaitForMessages(1));
     testsupport::pumpFor(100ms);
     const std::vector<RecordingWindow::Message> expected = {
@@ -404,14 +288,14 @@ TEST_F(PreviewWindowTest, MouseMovesReachThePageScaledBackByTheZoom) {
 TEST_F(PreviewWindowTest, ButtonsForwardPressAndReleaseOfLeftAndRightOnly) {
   StartPreview();
   ApplySettings(720, 480, 1.0);
-  ASSERT_TRUE(WaitForSize(720, 480));
+  ASSERT_TRUE(m_x.waitForSize(720, 480));
   testsupport::pumpFor(50ms);
-  SendMotion(8, 8);
+  m_x.sendMotion(8, 8);
   for (unsigned button : {1u, 3u, 2u, 4u, 5u}) {
-    SendButton(button, true);
-    SendButton(button, false);
+    m_x.sendButton(button, true);
+    m_x.sendButton(button, false);
   }
-  SendMotion(9, 9);  // the last message: everything before it has been handled
+  m_x.sendMotion(9, 9);  // the last message: everything before it has been handled
   ASSERT_TRUE(WaitForMessages(6));
   testsupport::pumpFor(100ms);
   const std::vector<RecordingWindow::Message> expected = {
@@ -437,12 +321,12 @@ TEST_F(PreviewWindowTest, KeysReachTheMainWindowAsKeyDownCharacterKeyUp) {
   };
   StartPreview();
   Command(PREVIEW_SHOW, 1);
-  ASSERT_TRUE(WaitForMapState(IsViewable));
+  ASSERT_TRUE(m_x.waitForMapState(IsViewable));
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.keysym);
     m_main.messages.clear();
-    SendKey(c.keysym, c.state, true);
-    SendKey(c.keysym, c.state, false);
+    m_x.sendKey(c.keysym, c.state, true);
+    m_x.sendKey(c.keysym, c.state, false);
     ASSERT_TRUE(WaitForMessages(c.messages.size()));
     testsupport::pumpFor(100ms);
     ASSERT_EQ(m_main.messages.size(), c.messages.size()) << Describe(m_main.messages);
@@ -456,23 +340,22 @@ TEST_F(PreviewWindowTest, KeysReachTheMainWindowAsKeyDownCharacterKeyUp) {
   }
   // Enter and Escape left the window open and shown.
   EXPECT_TRUE(m_pThread->m_hWndPreview.isWindow());
-  EXPECT_EQ(Attributes().map_state, IsViewable);
+  EXPECT_EQ(m_x.attributes().map_state, IsViewable);
 }
 
 TEST_F(PreviewWindowTest, MessagesPostedBeforeTheThreadRunsAreHandled) {
   StartPreview({{WM_PREVIEW_COMMAND, PREVIEW_SHOW, 1}});
-  EXPECT_TRUE(WaitForMapState(IsViewable));
+  EXPECT_TRUE(m_x.waitForMapState(IsViewable));
 }
 
 TEST_F(PreviewWindowTest, CloseEndsTheThreadAndRemovesTheWindow) {
   StartPreview();
   Command(PREVIEW_SHOW, 1);
-  ASSERT_TRUE(WaitForMapState(IsViewable));
+  ASSERT_TRUE(m_x.waitForMapState(IsViewable));
   const platform::WindowHandle preview = m_pThread->m_hWndPreview;
   ClosePreview();
   EXPECT_FALSE(preview.isWindow());
   EXPECT_FALSE(preview.post(WM_PREVIEW_COMMAND, PREVIEW_REPAINT, 0));
   EXPECT_EQ(preview.send(WM_PREVIEW_COMMAND, PREVIEW_SHOW, 1), 0);
-  XWindowAttributes attributes{};
-  EXPECT_TRUE(testsupport::pumpUntil([&] { return !XGetWindowAttributes(m_display, m_window, &attributes); }, 20000ms));
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return !m_x.exists(); }, 20000ms));
 }
