@@ -9,6 +9,14 @@ bool validChannelCount(std::uint32_t count) { return count == 2 || count == 8 ||
 SoftCardAudio::~SoftCardAudio() {
   std::unique_lock<std::mutex> guard(m_lock);
   stopThread(guard);
+  // A thread that stopped itself from inside its callback ends here at the latest.
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+    guard.unlock();
+    m_thread.join();
+    guard.lock();
+  } else if (m_thread.joinable()) {
+    m_thread.detach();
+  }
   if (m_callback) m_callback->Release();
   m_callback = nullptr;
 }
@@ -22,14 +30,13 @@ HRESULT SoftCardAudio::setCallback(IDeckLinkAudioOutputCallback* callback) {
   if (m_callback) m_callback->Release();
   m_callback = callback;
   m_state.callbackSet = callback != nullptr;
-  if (m_state.enabled && m_callback) startThreadLocked();
+  if (m_state.enabled && m_callback) startThread(guard);
   return S_OK;
 }
 
 HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType,
                               std::uint32_t channelCount, BMDAudioOutputStreamType streamType, bool failStep) {
   std::unique_lock<std::mutex> guard(m_lock);
-  waitForJoinLocked(guard);
   if (failStep) return E_FAIL;
   if (m_state.enabled) return E_ACCESSDENIED;
   if (sampleRate != bmdAudioSampleRate48kHz) return E_INVALIDARG;
@@ -44,7 +51,7 @@ HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType 
   m_state.streamType = streamType;
   m_state.playbackRunning = false;
   m_state.bufferedSampleFrames = 0;
-  if (m_callback) startThreadLocked();
+  if (m_callback) startThread(guard);
   return S_OK;
 }
 
@@ -95,35 +102,34 @@ HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeSc
 SoftCardAudioState SoftCardAudio::state() {
   std::lock_guard<std::mutex> guard(m_lock);
   SoftCardAudioState copy = m_state;
-  copy.threadRunning = m_thread.joinable();
+  copy.threadRunning = m_thread.joinable() && m_keepRunning;
   return copy;
 }
 
-void SoftCardAudio::startThreadLocked() {
-  if (m_thread.joinable()) return;
-  const std::uint64_t generation = m_generation;
-  m_thread = std::thread([this, generation] { run(generation); });
+void SoftCardAudio::startThread(std::unique_lock<std::mutex>& guard) {
+  if (m_thread.joinable()) {
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+      // Restarted from inside the callback: the same thread carries on.
+      m_keepRunning = true;
+      return;
+    }
+    stopThread(guard);  // a thread that stopped itself is still to be joined
+  }
+  m_keepRunning = true;
+  m_thread = std::thread([this] { run(); });
   m_threadId = m_thread.get_id();
 }
 
-void SoftCardAudio::waitForJoinLocked(std::unique_lock<std::mutex>& guard) {
-  // The card's own thread never waits here: the caller joining it waits for it.
-  if (std::this_thread::get_id() == m_threadId) return;
-  m_joined.wait(guard, [this] { return !m_joining; });
-}
-
 void SoftCardAudio::stopThread(std::unique_lock<std::mutex>& guard) {
-  waitForJoinLocked(guard);
-  if (!m_thread.joinable()) return;
-  ++m_generation;  // the running thread's stop signal
+  const bool self = std::this_thread::get_id() == m_threadId;
+  // Another caller is joining the thread: wait until it has ended, so that
+  // no caller returns, or starts a thread, while the old one may still call.
+  if (!self) m_joined.wait(guard, [this] { return !m_joining; });
+  m_keepRunning = false;
   m_wake.notify_all();
-  if (m_thread.get_id() == std::this_thread::get_id()) {
-    // Called from inside the callback: the thread ends when the callback returns.
-    m_thread.detach();
-    return;
-  }
-  // Other callers wait in waitForJoinLocked until the thread has ended, so
-  // none of them returns, or starts a thread, while the old one may still call.
+  // From inside the callback the thread ends when the callback returns; it
+  // is joined by the next caller from outside, at the latest the destructor.
+  if (!m_thread.joinable() || self) return;
   m_joining = true;
   std::thread thread = std::move(m_thread);
   guard.unlock();
@@ -152,16 +158,18 @@ void SoftCardAudio::drainLocked(std::chrono::steady_clock::time_point now) {
   }
 }
 
-void SoftCardAudio::run(std::uint64_t generation) {
+void SoftCardAudio::run() {
   std::unique_lock<std::mutex> guard(m_lock);
-  IDeckLinkAudioOutputCallback* callback = m_callback;
-  callback->AddRef();  // a callback replaced from inside itself stays valid until the thread ends
   auto next = std::chrono::steady_clock::now();
-  const auto stopped = [this, generation] { return m_generation != generation; };
-  while (!stopped()) {
+  const auto stopped = [this] { return !m_keepRunning; };
+  while (m_keepRunning && m_callback) {
     const bool preroll = !m_state.playbackRunning;
+    // The callback in force for this call; one replaced from inside a call stays valid until it returns.
+    IDeckLinkAudioOutputCallback* callback = m_callback;
+    callback->AddRef();
     guard.unlock();
     callback->RenderAudioSamples(preroll);
+    callback->Release();
     guard.lock();
     if (preroll) ++m_state.prerollCalls; else ++m_state.playbackCalls;
     if (stopped()) break;
@@ -173,6 +181,4 @@ void SoftCardAudio::run(std::uint64_t generation) {
     if (m_wake.wait_until(guard, next, stopped)) break;
     drainLocked(std::chrono::steady_clock::now());
   }
-  guard.unlock();
-  callback->Release();
 }

@@ -74,10 +74,9 @@ class SoftCardAudio {
   SoftCardAudioState state();
 
  private:
-  void run(std::uint64_t generation);
-  void startThreadLocked();
+  void run();
+  void startThread(std::unique_lock<std::mutex>& guard);
   void stopThread(std::unique_lock<std::mutex>& guard);
-  void waitForJoinLocked(std::unique_lock<std::mutex>& guard);
   void drainLocked(std::chrono::steady_clock::time_point now);
 
   std::mutex m_lock;
@@ -85,7 +84,7 @@ class SoftCardAudio {
   std::condition_variable m_joined;
   std::thread m_thread;
   std::thread::id m_threadId;  // the card's thread, also while it is being joined
-  std::uint64_t m_generation = 0;  // advanced to stop the running thread
+  bool m_keepRunning = false;  // the thread carries on while set
   bool m_joining = false;
   IDeckLinkAudioOutputCallback* m_callback = nullptr;  // one reference held
   SoftCardAudioState m_state;
