@@ -1,0 +1,291 @@
+// The remote commands byte for byte, through a real main window on software
+// cards and a WebSocket client on loopback. Each table runs in order: a case
+// sees the state the cases before it left.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keyer/preview/preview_thread.h"
+#include "tests/remote/remote_test_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Case {
+  std::string request;
+  std::vector<std::string> expected;  // empty: no reply
+  std::function<void(CHalvornDlg&)> check = nullptr;
+};
+
+class RemoteCommandTest : public RemoteWindowTest {
+ protected:
+  void run(const std::vector<Case>& cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE("case " + std::to_string(i) + ": " + c.request);
+      EXPECT_EQ(replies(c.request), c.expected);
+      if (c.check) c.check(*dlg);
+    }
+  }
+};
+
+const std::vector<std::string> kNone;
+
+std::vector<std::string> One(const std::string& rest) { return {Reply(rest)}; }
+
+std::string Url(const std::string& url) { return R"(getCurrentUrl" , "succeed" : true , "data" : ")" + url + "\"}"; }
+
+TEST_F(RemoteCommandTest, RequestsThatAreNotCommandsGetNoReply) {
+  openRemote();
+  connectAuthenticated();
+  run({
+      {Request("getCurrentUrl"), One(Url(""))},
+      {R"({"type" : "REQUEST", "id" : "GETCURRENTURL"})", One(Url(""))},
+      {R"({"Type" : "request", "id" : "getCurrentUrl"})", kNone},
+      {R"({"type" : "response", "id" : "getCurrentUrl"})", kNone},
+      {R"({"type" : 1, "id" : "getCurrentUrl"})", kNone},
+      {R"({"type" : "request"})", kNone},
+      {R"({"type" : "request", "id" : 5})", kNone},
+      {R"({"type" : "request", "id" : "noSuchCommand"})", kNone},
+      {R"(["request", "getCurrentUrl"])", kNone},
+      {"getCurrentUrl", kNone},
+      {Request("getCurrentUrl") + Request("getCurrentUrl"), kNone},  // two objects in one message
+      // A text ends at its first zero byte.
+      {Request("getCurrentUrl") + std::string(1, '\0') + "{", One(Url(""))},
+      {std::string(R"({"type" : "req)") + std::string(1, '\0') + R"(uest", "id" : "getCurrentUrl"})", kNone},
+      {"{\"type\" : \"request\", \"id\" : \"getCurrentUrl\", \"data\" : \"caf\xE9\"}", kNone},  // not UTF-8
+  });
+}
+
+TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
+  openRemote();
+  connectAuthenticated();
+  // The load notifications come from the page loading; they are not replies.
+  run({
+      // The URL field.
+      {Request("loadUrl", R"("http://127.0.0.1:9/a\"b\\c")"), kNone,
+       [](CHalvornDlg& w) { EXPECT_EQ(w.m_editUrl->get_text(), "http://127.0.0.1:9/a\"b\\c"); }},
+      {Request("getCurrentUrl"), One(Url(R"(http://127.0.0.1:9/a\"b\\c)"))},
+      {Request("loadUrl", R"("http://127.0.0.1:9/\u03a9mega/caf\u00e9")"), kNone},
+      {Request("getCurrentUrl"), One(Url("http://127.0.0.1:9/\xCE\xA9mega/caf\xC3\xA9"))},
+      {Request("loadUrl"), kNone},
+      {Request("loadUrl", "5"), kNone},
+      {Request("getCurrentUrl"), One(Url("http://127.0.0.1:9/\xCE\xA9mega/caf\xC3\xA9"))},
+
+      // Cards and formats.
+      {Request("getCurrentCaptureDevice"),
+       One(R"(getCurrentCaptureDevice" , "succeed" : true , "data" : "Software Card 1"})")},
+      {Request("getCaptureDeviceList"),
+       One(R"(getCaptureDeviceList" , "succeed" : true , "data" : ["Software Card 1", "Inside \"Keyer\" Card"]})")},
+      {Request("getCurrentVideoMode"), One(R"(getCurrentVideoMode" , "succeed" : true , "data" : "1080i50"})")},
+      {Request("getVideoModeList"),
+       One(R"(getVideoModeList" , "succeed" : true , "data" : ["1080i50", "1080i59.94", "PAL"]})")},
+      {Request("setVideoMode", R"("pal")"), One(R"(setVideoMode" , "succeed" : true})")},
+      {Request("getCurrentVideoMode"), One(R"(getCurrentVideoMode" , "succeed" : true , "data" : "PAL"})")},
+      {Request("setVideoMode", R"("720p")"), One(R"(setVideoMode" , "succeed" : false})")},
+      {Request("getCurrentVideoMode"), One(R"(getCurrentVideoMode" , "succeed" : true , "data" : "PAL"})")},
+      {Request("setVideoMode"), kNone},
+      {Request("setVideoMode", "5"), kNone},
+
+      // Keying.
+      {Request("getKeyMode"), One(R"(getKeyMode" , "succeed" : true, "data" : "internalKeying"})")},
+      {Request("setKeyMode", R"("NOKEYING")"), One(R"(setKeyMode" , "succeed" : true})"),
+       [](CHalvornDlg& w) {
+         EXPECT_EQ(w.CheckedKeyingButton(), 1013);
+         EXPECT_EQ(w.m_nKeyingMode, noKeying);
+         EXPECT_FALSE(w.m_sldKeyLevel->get_sensitive());
+       }},
+      {Request("getKeyMode"), One(R"(getKeyMode" , "succeed" : true, "data" : "noKeying"})")},
+      {Request("setKeyMode", R"("externalKeying")"), One(R"(setKeyMode" , "succeed" : true})"),
+       [](CHalvornDlg& w) {
+         EXPECT_EQ(w.m_nKeyingMode, externalKeying);
+         EXPECT_TRUE(w.m_sldKeyLevel->get_sensitive());
+       }},
+      {Request("setKeyMode", R"("lumaKeying")"), One(R"(setKeyMode" , "succeed" : false})")},
+      {Request("setKeyMode", "2"), kNone},
+      {Request("getKeyMode"), One(R"(getKeyMode" , "succeed" : true, "data" : "externalKeying"})")},
+
+      // Key level: limited to the slider's range; only JSON integers.
+      {Request("getKeyLevel"), One(R"(getKeyLevel" , "succeed" : true, "data" : "255"})")},
+      {Request("setKeyLevel", "300"), One(R"(setKeyLevel" , "succeed" : true})")},
+      {Request("getKeyLevel"), One(R"(getKeyLevel" , "succeed" : true, "data" : "255"})")},
+      {Request("setKeyLevel", "-5"), One(R"(setKeyLevel" , "succeed" : true})"),
+       [](CHalvornDlg& w) {
+         EXPECT_EQ(w.m_nKeyLevel, 0);
+         EXPECT_EQ(w.m_sldKeyLevel->get_value(), 0);
+         EXPECT_EQ(w.m_lblKeyLevel->get_text(), "Key Level:(0)");
+       }},
+      {Request("setKeyLevel", "12.5"), kNone},
+      {Request("setKeyLevel", R"("12")"), kNone},
+      {Request("setKeyLevel", "4294967296"), kNone},
+      {Request("setKeyLevel"), kNone},
+      {Request("getKeyLevel"), One(R"(getKeyLevel" , "succeed" : true, "data" : "0"})")},
+      {Request("setKeyLevel", "100"), One(R"(setKeyLevel" , "succeed" : true})")},
+      {Request("getKeyLevel"), One(R"(getKeyLevel" , "succeed" : true, "data" : "100"})")},
+
+      // Bookmarks.
+      {Request("GetBookmarkList"), One(R"(getBookmarkList" , "succeed" : true , "data" : []})")},
+      {Request("saveBookmark", R"("http://example.com/\"q\"")"),
+       One(R"(saveBookmark" , "succeed" : true , "data" : { "id" : "1", "url" : "http://example.com/\"q\""}})")},
+      {Request("saveBookmark", R"("http://example.com/b")"),
+       One(R"(saveBookmark" , "succeed" : true , "data" : { "id" : "2", "url" : "http://example.com/b"}})")},
+      {Request("saveBookmark"), kNone},
+      {Request("getbookmarklist"),
+       One(R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "1", "url" : "http://example.com/\"q\""}, )"
+           R"({"id" : "2", "url" : "http://example.com/b"}]})")},
+      {Request("deleteBookmark", R"("0")"), kNone},
+      {Request("deleteBookmark", R"("abc")"), kNone},
+      {Request("deleteBookmark", R"("99")"), kNone},
+      {Request("deleteBookmark", "1"), kNone},
+      {Request("deleteBookmark", R"(" +1 and more")"), One(R"(deleteBookmark" , "succeed" : true, "data" : "1"})")},
+      {Request("GetBookmarkList"),
+       One(R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "2", "url" : "http://example.com/b"}]})")},
+
+      // Local preview.
+      {Request("getLocalPreviewStatus"), One(R"(getLocalPreviewStatus" , "succeed" : true, "data" : false})")},
+      {Request("toggleLocalPreviewStatus"), One(R"(toggleLocalPreviewZoom" , "succeed" : true})"),
+       [](CHalvornDlg& w) {
+         EXPECT_EQ(w.m_bShowPreview, 1);
+         EXPECT_TRUE(w.m_chkShowPreview->get_active());
+       }},
+      {Request("getLocalPreviewStatus"), One(R"(getLocalPreviewStatus" , "succeed" : true, "data" : true})")},
+      {Request("toggleLocalPreviewStatus"), One(R"(toggleLocalPreviewZoom" , "succeed" : true})")},
+      {Request("getLocalPreviewStatus"), One(R"(getLocalPreviewStatus" , "succeed" : true, "data" : false})")},
+      {Request("getLocalPreviewZoom"), One(R"(getLocalPreviewZoom" , "succeed" : true, "data" : 100})")},
+      {Request("setLocalPreviewZoom", R"("2")"), One(R"(setLocalPreviewZoom" , "succeed" : true})")},
+      {Request("getLocalPreviewZoom"), One(R"(getLocalPreviewZoom" , "succeed" : true, "data" : 25})")},
+      {Request("setLocalPreviewZoom", R"("9")"), kNone},
+      {Request("setLocalPreviewZoom", "50"), kNone},
+      {Request("getLocalPreviewZoom"), One(R"(getLocalPreviewZoom" , "succeed" : true, "data" : 25})")},
+
+      // The page.
+      {Request("executeJavascript", R"("document.title")"), One(R"(executeJavascript" , "succeed" : true})")},
+      {Request("executeJavascript"), kNone},
+  });
+  // Only the bookmark of id 2 is left in the table.
+  CppSQLite3DB db;
+  db.open(folder.database());
+  EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks where BookmarkId = 1;"), 0);
+  EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks where BookmarkId = 2;"), 1);
+
+  const std::string status = Reply(
+      R"(trevalonStatus" , "succeed" : true, "data" : {"currentStatus" : "OK", "currentUrl": ")"
+      "http://127.0.0.1:9/\xCE\xA9mega/caf\xC3\xA9"
+      R"(", "currentVideoCaptureDevice" : "Software Card 1", "currentVideoMode" : "PAL", )"
+      R"("currentKeyingMode" : "externalKeying", "currentKeyLevel" : "100", "currentLocalPreviewZoom" : "25", )"
+      R"("currentLocalPreviewStatus" : "false", "currentAudioDevice" : ")" +
+      dlg->m_strCurrentAudioDevice + "\"}}");
+  EXPECT_EQ(client->request(Request("trevalonStatus")), status);
+}
+
+TEST_F(RemoteCommandTest, CardCommandsFollowTheSelectedCard) {
+  openRemote();
+  connectAuthenticated();
+  auto device = [](const char* name) {
+    return [name](CHalvornDlg& w) {
+      ASSERT_NE(w.m_pCurrentDevice, nullptr);
+      EXPECT_EQ(w.m_pCurrentDevice->modelName, name);
+    };
+  };
+  run({
+      {Request("setCaptureDevice", R"("INSIDE")"), One(R"(setCaptureDevice" , "succeed" : true})"),
+       device("Inside \"Keyer\" Card")},
+      {Request("getCurrentCaptureDevice"),
+       One(R"(getCurrentCaptureDevice" , "succeed" : true , "data" : "Inside \"Keyer\" Card"})")},
+      {Request("getVideoModeList"), One(R"(getVideoModeList" , "succeed" : true , "data" : ["NTSC"]})")},
+      {Request("getKeyMode"), One(R"(getKeyMode" , "succeed" : true, "data" : "internalKeying"})")},
+      // The card keys internally only: external keying is refused and nothing changes.
+      {Request("setKeyMode", R"("externalKeying")"), One(R"(setKeyMode" , "succeed" : false})"),
+       [](CHalvornDlg& w) { EXPECT_EQ(w.CheckedKeyingButton(), 1014); }},
+      {Request("getKeyMode"), One(R"(getKeyMode" , "succeed" : true, "data" : "internalKeying"})")},
+      {Request("setKeyMode", R"("noKeying")"), One(R"(setKeyMode" , "succeed" : true})")},
+      // A text that begins no name: false, and the selection stays.
+      {Request("setCaptureDevice", R"("zzz")"), One(R"(setCaptureDevice" , "succeed" : false})"),
+       device("Inside \"Keyer\" Card")},
+      {Request("setCaptureDevice"), kNone},
+      {Request("setCaptureDevice", "1"), kNone},
+      {Request("setCaptureDevice", R"("soft")"), One(R"(setCaptureDevice" , "succeed" : true})"),
+       device("Software Card 1")},
+      {Request("getVideoModeList"),
+       One(R"(getVideoModeList" , "succeed" : true , "data" : ["1080i50", "1080i59.94", "PAL"]})")},
+  });
+}
+
+TEST_F(RemoteCommandTest, WithoutACardTheCardCommandsAnswerTheirFallbacks) {
+  openRemote(kNoCards);
+  connectAuthenticated();
+  run({
+      {Request("getCurrentCaptureDevice"), One(R"(getCurrentCaptureDevice" , "succeed" : true , "data" : ""})")},
+      {Request("getCaptureDeviceList"), One(R"(getCaptureDeviceList" , "succeed" : true , "data" : []})")},
+      {Request("getCurrentVideoMode"), One(R"(getCurrentVideoMode" , "succeed" : true , "data" : ""})")},
+      {Request("getVideoModeList"), One(R"(getVideoModeList" , "succeed" : true , "data" : []})")},
+      {Request("getKeyMode"), One(R"(getKeyMode" , "succeed" : false})")},
+      {Request("getKeyLevel"), One(R"(getKeyLevel" , "succeed" : false})")},
+      {Request("setCaptureDevice", R"("Software")"), One(R"(setCaptureDevice" , "succeed" : false})")},
+      {Request("setVideoMode", R"("PAL")"), One(R"(setVideoMode" , "succeed" : false})")},
+      // Without a card every mode is allowed.
+      {Request("setKeyMode", R"("externalKeying")"), One(R"(setKeyMode" , "succeed" : true})")},
+  });
+  EXPECT_EQ(client->request(Request("trevalonStatus")),
+            Reply(R"(trevalonStatus" , "succeed" : true, "data" : {"currentStatus" : "OK", "currentUrl": "", )"
+                  R"("currentVideoCaptureDevice" : "", "currentVideoMode" : "", "currentKeyingMode" : "", )"
+                  R"("currentKeyLevel" : "", "currentLocalPreviewZoom" : "100", "currentLocalPreviewStatus" : "false", )"
+                  R"("currentAudioDevice" : ")" +
+                  dlg->m_strCurrentAudioDevice + "\"}}"));
+}
+
+TEST_F(RemoteCommandTest, AudioDevicesAreListedAndSetByTheirExactName) {
+  if (!sound.running()) GTEST_SKIP() << "no PulseAudio server for the test: " << sound.failure();
+  // The USB device comes first, so a search by prefix alone would pick it.
+  ASSERT_TRUE(sound.addNullSink("desk_usb", "Desk Speakers (USB)"));
+  ASSERT_TRUE(sound.addNullSink("desk", "Desk Speakers"));
+  ASSERT_TRUE(sound.addNullSink("monitors", "Studio Monitors"));
+  ASSERT_TRUE(sound.pactl({"set-default-sink", "monitors"}));
+  openRemote();
+  connectAuthenticated();
+  run({
+      {Request("getAudioDeviceList"),
+       One(R"x(getAudioDeviceList" , "succeed" : true , "data" : ["Desk Speakers", "Desk Speakers (USB)", "Studio Monitors"]})x")},
+      {Request("getCurrentAudioDevice"), One(R"(getCurrentAudioDevice" , "succeed" : true , "data" : "Studio Monitors"})")},
+      {Request("setAudioDevice", R"("Desk Speakers")"), One(R"(setAudioDevice" , "succeed" : true})"),
+       [](CHalvornDlg& w) { EXPECT_EQ(w.m_cmbAudio->get_active_text(), "Desk Speakers"); }},
+      {Request("getCurrentAudioDevice"), One(R"(getCurrentAudioDevice" , "succeed" : true , "data" : "Desk Speakers"})")},
+      {Request("setAudioDevice", R"("desk speakers")"), kNone},
+      {Request("setAudioDevice", R"("Nowhere")"), kNone},
+      {Request("setAudioDevice", "1"), kNone},
+      {Request("getCurrentAudioDevice"), One(R"(getCurrentAudioDevice" , "succeed" : true , "data" : "Desk Speakers"})")},
+  });
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return sound.defaultSink() == "desk"; }));
+}
+
+TEST_F(RemoteCommandTest, APreviewImageRequestRaisesTheSnapshotFlagOnly) {
+  CHalvornDlg& w = openRemote();
+  connectAuthenticated();
+  ASSERT_NE(w.m_pPreviewThread, nullptr);
+  int& flag = w.m_pPreviewThread->m_wndPreview.m_bCopyPreview;
+  struct Snapshot {
+    std::string data;
+    bool raises;
+  };
+  const Snapshot cases[] = {
+      {R"({"encoding" : "BASE64", "imageFormat" : "Png"})", true},
+      {R"({"encoding" : "base64", "imageFormat" : "jpeg"})", false},
+      {R"({"encoding" : "hex", "imageFormat" : "png"})", false},
+      {R"({"imageFormat" : "png"})", false},
+      {R"("base64")", false},
+  };
+  for (const Snapshot& c : cases) {
+    SCOPED_TRACE(c.data);
+    flag = 0;
+    // The reply comes from the preview with a later frame; output is off here.
+    EXPECT_TRUE(replies(Request("getPreviewImage", c.data)).empty());
+    EXPECT_EQ(flag, c.raises ? 1 : 0);
+  }
+  flag = 0;
+}
+
+}  // namespace
