@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <spng.h>
@@ -25,6 +23,7 @@
 #include "tests/remote/web_socket_test_client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_data_folder.h"
+#include "tests/e2e/window_manager_close.h"
 
 using namespace std::chrono_literals;
 
@@ -96,47 +95,6 @@ Picture decodeSnapshot(const std::string& reply) {
   }
   spng_ctx_free(ctx);
   return picture;
-}
-
-// Asks the window to close the way a window manager does: WM_DELETE_WINDOW.
-bool closeWindowNamed(const char* title) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  Window root = DefaultRootWindow(display), parent, *children = nullptr;
-  unsigned count = 0;
-  bool sent = false;
-  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !sent; ++i) {
-      Atom type;
-      int format;
-      unsigned long items, after;
-      unsigned char* name = nullptr;
-      if (XGetWindowProperty(display, children[i], netName, 0, 256, False, utf8, &type, &format, &items, &after, &name) ==
-              Success &&
-          name) {
-        if (std::string(reinterpret_cast<char*>(name)) == title) {
-          XEvent event{};
-          event.xclient.type = ClientMessage;
-          event.xclient.window = children[i];
-          event.xclient.message_type = protocols;
-          event.xclient.format = 32;
-          event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-          event.xclient.data.l[1] = CurrentTime;
-          XSendEvent(display, children[i], False, NoEventMask, &event);
-          sent = true;
-        }
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-  }
-  XFlush(display);
-  XCloseDisplay(display);
-  return sent;
 }
 
 class ShowTest : public ::testing::Test {
