@@ -3,6 +3,7 @@
 // input and the end of its thread.
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -214,6 +215,41 @@ TEST_F(PreviewWindowTest, ScalingInterpolatesBetweenPixels) {
       EXPECT_NEAR(channel, 0x80, 2) << "x " << x;
     }
   }
+}
+
+TEST_F(PreviewWindowTest, SizesAndZoomsNeverWrittenByTheControllerAreHandledSafely) {
+  struct OddCase {
+    unsigned width, height;
+    double zoom;
+    int clientWidth, clientHeight;
+  };
+  const OddCase cases[] = {
+      {0, 0, 1.0, 1, 1},              // no frame: a window side cannot be 0
+      {720, 480, 0.0, 720, 480},      // an unusable zoom draws and maps as 1
+      {720, 480, -0.5, 720, 480},
+      {720, 480, std::nan(""), 720, 480},
+      {100000, 8, 1.0, 32767, 8},     // beyond what a window side can be
+  };
+  StartPreview();
+  for (const OddCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.zoom);
+    ApplySettings(c.width, c.height, c.zoom);
+    ASSERT_TRUE(m_x.waitForSize(c.clientWidth, c.clientHeight));
+    const std::vector<std::uint8_t> frame(static_cast<size_t>(c.width) * c.height * 4 + 4, 0x40);
+    Feed(frame, c.width);
+    m_main.messages.clear();
+    m_x.sendMotion(c.clientWidth - 1, c.clientHeight - 1);
+    ASSERT_TRUE(WaitForMessages(1));
+    // Every case maps at 1: the page position is the client position.
+    EXPECT_EQ(m_main.messages[0].lParam, ((c.clientHeight - 1) << 16) | (c.clientWidth - 1));
+  }
+  // A pitch shorter than a row is refused rather than read past.
+  const std::vector<std::uint8_t> shortRows(64, 0);
+  ApplySettings(16, 4, 1.0);
+  const std::uint64_t taken = Wnd().m_nFramesTaken;
+  Wnd().UpdateBitmap(shortRows.data(), 8);
+  EXPECT_EQ(Wnd().m_nFramesTaken, taken);
+  EXPECT_EQ(Command(0), 0);  // still answering
 }
 
 TEST_F(PreviewWindowTest, CloseBoxHidesUntilTheNextShow) {
