@@ -11,6 +11,7 @@
 #include "keyer/preview/preview_thread.h"
 #include "tests/output/card_window_fixture.h"
 #include "tests/output/fake_web_view.h"
+// Last: it brings in Xlib.
 #include "tests/preview/x_window_probe.h"
 
 namespace {

@@ -1,0 +1,231 @@
+// The preview of a real page: the picture the operator sees at each zoom, after
+// output stops and after the close box; the caption from the page's title; and
+// the snapshot a remote client fetches.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <spng.h>
+
+#include "keyer/preview/preview_thread.h"
+#include "tests/remote/remote_test_window.h"
+#include "tests/support/http_server.h"
+// Last: it brings in Xlib.
+#include "tests/preview/x_window_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::XWindowProbe;
+
+// Left half red at half opacity, right half opaque blue, on the transparent
+// background the keyer renders pages on.
+constexpr char kPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Weather – Østlandet</title>
+<style>
+html, body { margin: 0; background: transparent; }
+#left { position: fixed; left: 0; top: 0; width: 50%; height: 100%; background: rgba(255, 0, 0, 0.5); }
+#right { position: fixed; left: 50%; top: 0; width: 50%; height: 100%; background: rgb(0, 0, 255); }
+</style></head>
+<body><div id="left"></div><div id="right"></div></body></html>)";
+
+constexpr std::uint32_t kBlue = 0x0000FF;
+constexpr auto kPageTimeout = 60000ms;  // the web engine's start on a loaded machine
+
+// The colour bytes of half-transparent red as rendered (premultiplied): about 0x80 red.
+bool IsHalfRed(std::uint32_t pixel) {
+  const int red = (pixel >> 16) & 0xFF;
+  return red >= 0x7E && red <= 0x81 && (pixel & 0xFFFF) == 0;
+}
+
+class PreviewPageTest : public RemoteWindowTest {
+ protected:
+  void SetUp() override {
+    RemoteWindowTest::SetUp();
+    if (IsSkipped()) return;
+    http.addPage("/page.html", kPage);
+    http.addPage("/other.html", kPage);
+  }
+
+  CHalvornDlg& openPreview(const char* format, const char* zoom, bool showPreview) {
+    CHalvornDlg& w = openRemote();
+    w.m_pPreviewThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, 0, 0);  // the window has been made
+    x.watch(w.m_pPreviewThread->m_wndPreview.XWindow());
+    select(w.m_cmbFormats, format);
+    select(w.m_cmbZoom, zoom);
+    w.m_chkShowPreview->set_active(showPreview);
+    return w;
+  }
+
+  void select(Gtk::ComboBoxText* list, const std::string& text) {
+    int index = 0;
+    for (const Gtk::TreeRow& row : list->get_model()->children()) {
+      Glib::ustring entry;
+      row.get_value(list->get_entry_text_column(), entry);
+      if (entry.raw() == text) {
+        list->set_active(index);
+        return;
+      }
+      ++index;
+    }
+    ADD_FAILURE() << "no entry " << text;
+  }
+
+  void load(const char* path) {
+    dlg->m_editUrl->set_text(http.url(path));
+    dlg->GoToUrl();
+  }
+
+  // Waits until the page shows: blue on the right, half red on the left.
+  ::testing::AssertionResult waitForPage(int clientWidth, int clientHeight) {
+    if (!x.waitForSize(clientWidth, clientHeight))
+      return ::testing::AssertionFailure() << "the client area is " << x.attributes().width << " x "
+                                           << x.attributes().height;
+    const bool shown = testsupport::pumpUntil([&] {
+      return x.pixel(clientWidth * 3 / 4, clientHeight / 2) == kBlue && IsHalfRed(x.pixel(clientWidth / 4, clientHeight / 2));
+    }, kPageTimeout);
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::hex << "left " << x.pixel(clientWidth / 4, clientHeight / 2)
+                                         << ", right " << x.pixel(clientWidth * 3 / 4, clientHeight / 2);
+  }
+
+  testsupport::HttpServer http;
+  XWindowProbe x;
+};
+
+struct Decoded {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  const std::uint8_t* at(std::uint32_t px, std::uint32_t py) const { return &rgba[(size_t{py} * width + px) * 4]; }
+};
+
+// A client's reading of the data value: "%3D" back to "=", Base64, then PNG.
+bool DecodeSnapshot(const std::string& data, Decoded* out) {
+  std::string base64;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data.compare(i, 3, "%3D") == 0) {
+      base64 += '=';
+      i += 2;
+    } else {
+      base64 += data[i];
+    }
+  }
+  gsize length = 0;
+  guchar* png = g_base64_decode(base64.c_str(), &length);
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png, length);
+  spng_ihdr ihdr{};
+  size_t size = 0;
+  bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+  if (ok) {
+    out->width = ihdr.width;
+    out->height = ihdr.height;
+    out->rgba.resize(size);
+    ok = spng_decode_image(ctx, out->rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
+  }
+  spng_ctx_free(ctx);
+  g_free(png);
+  return ok;
+}
+
+}  // namespace
+
+TEST_F(PreviewPageTest, ThePageShowsAtTheZoomAndStaysAfterOutputStops) {
+  struct ZoomCase {
+    const char* format;
+    const char* zoom;
+    int clientWidth, clientHeight;
+  };
+  const ZoomCase cases[] = {{"1080i50", "25", 480, 270}, {"PAL", "75", 540, 432}};
+  openPreview(cases[0].format, cases[0].zoom, true);
+  for (const ZoomCase& c : cases) {
+    SCOPED_TRACE(c.zoom);
+    select(dlg->m_cmbFormats, c.format);
+    select(dlg->m_cmbZoom, c.zoom);
+    load("/page.html");
+    ASSERT_TRUE(dlg->m_bOutputRunning);
+    EXPECT_TRUE(waitForPage(c.clientWidth, c.clientHeight));
+    // Output off: nothing more reaches the preview, which keeps the last frame.
+    dlg->StopOutput();
+    testsupport::pumpFor(300ms);
+    EXPECT_EQ(x.attributes().map_state, IsViewable);
+    EXPECT_EQ(x.pixel(c.clientWidth * 3 / 4, c.clientHeight / 2), kBlue);
+    EXPECT_TRUE(IsHalfRed(x.pixel(c.clientWidth / 4, c.clientHeight / 2)));
+  }
+}
+
+TEST_F(PreviewPageTest, AfterTheCloseBoxTheNextLoadShowsThePreviewAgain) {
+  openPreview("PAL", "50", true);
+  load("/page.html");
+  ASSERT_TRUE(waitForPage(360, 288));
+  x.sendCloseBox();
+  ASSERT_TRUE(x.waitForMapState(IsUnmapped));
+  EXPECT_EQ(dlg->m_bShowPreview, 1);
+  EXPECT_TRUE(dlg->m_chkShowPreview->get_active());
+  load("/other.html");  // output runs: the next page load
+  EXPECT_TRUE(x.waitForMapState(IsViewable));
+  EXPECT_TRUE(waitForPage(360, 288));
+}
+
+TEST_F(PreviewPageTest, TheCaptionFollowsThePagesTitle) {
+  openPreview("PAL", "25", true);
+  load("/page.html");
+  EXPECT_TRUE(testsupport::pumpUntil(
+      [&] { return x.property("_NET_WM_NAME") == "Preview - Weather – Østlandet"; }, kPageTimeout))
+      << x.property("_NET_WM_NAME");
+}
+
+TEST_F(PreviewPageTest, SnapshotsWaitForOutputAndComeOnceAtTheOutputSize) {
+  openPreview("PAL", "25", true);
+  connectAuthenticated();
+  const std::string request = Request("getPreviewImage", R"({"encoding" : "base64", "imageFormat" : "png"})");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(replies(request).empty()) << "output is off";
+
+  load("/page.html");
+  std::optional<std::string> reply = client->next(kPageTimeout);
+  ASSERT_TRUE(reply);
+  const std::string head = Reply(R"(getPreviewImage" , "succeed" : true, "data" : ")");
+  ASSERT_EQ(reply->rfind(head, 0), 0u) << reply->substr(0, 200);
+  rapidjson::Document document;
+  document.Parse(reply->c_str());
+  ASSERT_FALSE(document.HasParseError());
+  const std::string data = document["data"].GetString();
+  EXPECT_EQ(data.find_first_of("=\r\n"), std::string::npos);
+
+  // The frame at the output's size, not the zoomed window's, with straight
+  // alpha: the page's own colours.
+  Decoded image;
+  ASSERT_TRUE(DecodeSnapshot(data, &image));
+  EXPECT_EQ(image.width, 720u);
+  EXPECT_EQ(image.height, 576u);
+  const std::uint8_t* right = image.at(540, 288);
+  EXPECT_EQ(std::vector<int>(right, right + 4), (std::vector<int>{0, 0, 255, 255}));
+  const std::uint8_t* left = image.at(180, 288);
+  EXPECT_NEAR(left[0], 255, 2);
+  EXPECT_EQ(left[1], 0);
+  EXPECT_EQ(left[2], 0);
+  EXPECT_NEAR(left[3], 128, 1);
+
+  // The three requests were answered by that one reply.
+  EXPECT_TRUE(replies(Request("getLocalPreviewStatus")).size() == 1);
+  EXPECT_FALSE(client->receivesWithin(500ms));
+}
+
+TEST_F(PreviewPageTest, WithShowPreviewOffASnapshotWaitsUntilItIsOn) {
+  openPreview("PAL", "100", false);
+  connectAuthenticated();
+  load("/page.html");
+  ASSERT_TRUE(dlg->m_bOutputRunning);
+  EXPECT_TRUE(replies(Request("getPreviewImage", R"({"encoding" : "base64", "imageFormat" : "png"})")).empty());
+  EXPECT_FALSE(client->receivesWithin(500ms));
+  dlg->m_chkShowPreview->set_active(true);
+  std::optional<std::string> reply = client->next(kPageTimeout);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->rfind(Reply("getPreviewImage"), 0), 0u);
+}
