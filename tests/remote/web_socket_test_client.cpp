@@ -26,6 +26,7 @@ struct WebSocketTestClient::Private {
   std::atomic<bool> stop{false};
 
   mutable std::mutex lock;
+  std::condition_variable changed;  // a message, the handshake or the end came
   std::deque<Frame> outgoing;
   bool closeRequested = false;
   std::deque<std::string> received;
@@ -77,6 +78,7 @@ int WebSocketTestClient::Private::callback(lws* wsi, lws_callback_reasons reason
       std::lock_guard<std::mutex> guard(p->lock);
       p->connected = true;
       if (!p->outgoing.empty() || p->closeRequested) lws_callback_on_writable(wsi);
+      p->changed.notify_all();
       return 0;
     }
     case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
@@ -85,6 +87,7 @@ int WebSocketTestClient::Private::callback(lws* wsi, lws_callback_reasons reason
       std::lock_guard<std::mutex> guard(p->lock);
       p->closed = true;
       p->wsi = nullptr;
+      p->changed.notify_all();
       return 0;
     }
     case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: {
@@ -99,6 +102,7 @@ int WebSocketTestClient::Private::callback(lws* wsi, lws_callback_reasons reason
       if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) {
         p->received.push_back(std::move(p->partial));
         p->partial.clear();
+        p->changed.notify_all();
       }
       return 0;
     }
@@ -173,13 +177,24 @@ WebSocketTestClient::~WebSocketTestClient() {
   if (m_p->context) lws_context_destroy(m_p->context);
 }
 
+// done() reads the client's state and is called with the lock held.
+bool WebSocketTestClient::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto locked = [this, &done] {
+    std::lock_guard<std::mutex> guard(m_p->lock);
+    return done();
+  };
+  if (m_p->options.pumpMainContext) return pumpUntil(locked, timeout);
+  std::unique_lock<std::mutex> guard(m_p->lock);
+  return m_p->changed.wait_for(guard, timeout, done);
+}
+
 bool WebSocketTestClient::waitConnected(std::chrono::milliseconds timeout) {
-  pumpUntil([this] { return isConnected() || isClosed(); }, timeout);
+  waitFor([this] { return m_p->connected || m_p->closed; }, timeout);
   return isConnected() && !isClosed();
 }
 
 bool WebSocketTestClient::waitClosed(std::chrono::milliseconds timeout) {
-  return pumpUntil([this] { return isClosed(); }, timeout);
+  return waitFor([this] { return m_p->closed; }, timeout);
 }
 
 bool WebSocketTestClient::isConnected() const {
@@ -231,11 +246,7 @@ void WebSocketTestClient::close() {
 }
 
 std::optional<std::string> WebSocketTestClient::next(std::chrono::milliseconds timeout) {
-  auto hasMessage = [this] {
-    std::lock_guard<std::mutex> guard(m_p->lock);
-    return !m_p->received.empty();
-  };
-  if (!pumpUntil(hasMessage, timeout)) return std::nullopt;
+  if (!waitFor([this] { return !m_p->received.empty(); }, timeout)) return std::nullopt;
   std::lock_guard<std::mutex> guard(m_p->lock);
   std::string message = std::move(m_p->received.front());
   m_p->received.pop_front();
@@ -243,12 +254,7 @@ std::optional<std::string> WebSocketTestClient::next(std::chrono::milliseconds t
 }
 
 bool WebSocketTestClient::receivesWithin(std::chrono::milliseconds span) {
-  return pumpUntil(
-      [this] {
-        std::lock_guard<std::mutex> guard(m_p->lock);
-        return !m_p->received.empty();
-      },
-      span);
+  return waitFor([this] { return !m_p->received.empty(); }, span);
 }
 
 std::optional<std::string> WebSocketTestClient::request(const std::string& text, std::chrono::milliseconds timeout) {

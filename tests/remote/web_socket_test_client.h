@@ -2,12 +2,13 @@
 
 // A WebSocket client for tests: a libwebsockets client on a thread of its own
 // that connects to 127.0.0.1, sends text frames and records what comes back.
-// Every wait pumps the default GLib main context, so a window on the test's
-// thread keeps handling its messages meanwhile.
+// Waits pump the default GLib main context, so a window on the test's thread
+// keeps handling its messages meanwhile (or block, when told to).
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ class WebSocketTestClient {
   struct Options {
     std::string protocol = "korvane-trevalon-protocol";  // empty: asks for none
     bool offerDeflate = true;
+    // Waits pump the default main context (a window on the caller's thread);
+    // false: they block, for a caller on a thread of its own.
+    bool pumpMainContext = true;
   };
 
   explicit WebSocketTestClient(int port) : WebSocketTestClient(port, Options()) {}
@@ -63,6 +67,8 @@ class WebSocketTestClient {
   struct Private;
 
  private:
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
   std::unique_ptr<Private> m_p;
 };
 
