@@ -43,15 +43,23 @@ struct RenderBuffer {
 // A key message as the preview window forwards it: the message number
 // (WM_KEYDOWN, WM_CHAR, ... of platform/window_message.h) with its wParam and lParam.
 struct WebKeyboardEvent {
-  enum class Type { KeyDown, KeyUp, Char };
+  // DeadChar: an accent waiting for the next key (WM_DEADCHAR, WM_SYSDEADCHAR);
+  // Unknown: a message number that is no key message, never injected.
+  enum class Type { KeyDown, KeyUp, Char, DeadChar, Unknown };
 
   WebKeyboardEvent(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
 
   Type type = Type::KeyDown;
   int virtualKeyCode = 0;    // Windows virtual-key code for key down and up
-  char32_t character = 0;    // Unicode character for character messages
+  char32_t character = 0;    // Unicode character for character messages; 0 when out of range
   bool isSystemKey = false;  // the message was one of the WM_SYS... ones
   platform::LPARAM nativeKeyData = 0;
+
+  // The fields of the key data (lParam) as the preview window fills them in.
+  int scanCode() const { return static_cast<int>((nativeKeyData >> 16) & 0xFF); }
+  bool isExtendedKey() const { return (nativeKeyData >> 24) & 1; }
+  bool isAltDown() const { return (nativeKeyData >> 29) & 1; }      // the context code
+  bool isAutoRepeat() const { return (nativeKeyData >> 30) & 1; }   // the key was already down
 };
 
 enum MouseButton { LEFT_MOUSE_BTN = 0, MIDDLE_MOUSE_BTN = 1, RIGHT_MOUSE_BTN = 2 };

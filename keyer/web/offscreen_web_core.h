@@ -1,0 +1,55 @@
+#pragma once
+
+// The web engine on WebKitGTK, in this process: one web context with the
+// configuration's settings and website data, views in off-screen windows, and
+// the pump that runs the engine's work and hands its notifications to the
+// listeners. Used on the user-interface thread only.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "keyer/web/snapshot_warmer.h"
+#include "keyer/web/web_core.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+
+class OffscreenWebView;
+struct ViewSnapshot;
+
+class OffscreenWebCore : public WebCore {
+ public:
+  // Null when there is no display to run the engine on.
+  static std::unique_ptr<OffscreenWebCore> create(const WebCoreConfig& config);
+  ~OffscreenWebCore() override;
+
+  // Null when the size is not a picture size the engine can draw.
+  WebView* createWebView(int width, int height, bool unused) override;
+  void update() override;
+
+  // ---- For the views ----
+  WebKitWebContext* context() const { return m_context; }
+  WebKitSettings* settings() const { return m_settings; }
+  SnapshotWarmer& warmer() { return *m_warmer; }
+  // The view is being destroyed: it leaves the list and its pictures that are
+  // still being read are kept until they have been.
+  void forgetView(OffscreenWebView* view, std::vector<std::unique_ptr<ViewSnapshot>> unread);
+
+  // Main-context dispatches one update runs at most, so that a page that keeps
+  // the engine busy cannot hold the output tick.
+  static constexpr int kMaxDispatchesPerUpdate = 64;
+  // Listener callbacks one update delivers at most.
+  static constexpr int kMaxCallbacksPerUpdate = 256;
+
+ private:
+  OffscreenWebCore(WebKitWebContext* context, WebKitSettings* settings);
+  void freeReadSnapshots();
+
+  WebKitWebContext* m_context;
+  WebKitSettings* m_settings;
+  std::unique_ptr<SnapshotWarmer> m_warmer;
+  std::vector<OffscreenWebView*> m_views;
+  std::vector<std::unique_ptr<ViewSnapshot>> m_retired;
+  std::uint64_t m_nextViewSerial = 1;
+};

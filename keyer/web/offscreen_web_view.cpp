@@ -1,0 +1,496 @@
+#include "keyer/web/offscreen_web_view.h"
+
+#include <algorithm>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "keyer/web/offscreen_web_core.h"
+#include "platform/debug_output.h"
+
+namespace {
+
+// Where the off-screen window's GDK window keeps its view.
+constexpr char kViewKey[] = "korvane-web-view";
+
+// Pictures larger than this on a side are not made (the engine's surfaces stop at 32767).
+constexpr int kMaxViewSide = 16384;
+
+guint32 eventTime() { return static_cast<guint32>(g_get_monotonic_time() / 1000); }
+
+OffscreenWebView* viewOf(GdkWindow* window) {
+  for (GdkWindow* w = window; w; w = gdk_window_get_parent(w))
+    if (void* view = g_object_get_data(G_OBJECT(w), kViewKey)) return static_cast<OffscreenWebView*>(view);
+  return nullptr;
+}
+
+// Every region of the off-screen window that would be repainted: the page has
+// changed there. Nothing is painted into the window itself (at 1920 x 1080 that
+// painting costs the X server up to 78% of a core, measured); the change asks
+// for a snapshot instead.
+void onInvalidate(GdkWindow* window, cairo_region_t* region) {
+  if (!cairo_region_is_empty(region))
+    if (OffscreenWebView* view = viewOf(window)) view->onDamage();
+  cairo_region_subtract(region, region);
+}
+
+void onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data) {
+  auto* view = static_cast<OffscreenWebView*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    const char* uri = webkit_web_view_get_uri(webView);
+    view->queueCallback(OffscreenWebView::CallbackKind::NavigationStarted, uri ? uri : "");
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    view->queueCallback(OffscreenWebView::CallbackKind::LoadingFinished, std::string());
+  }
+}
+
+void onTitleChanged(WebKitWebView* webView, GParamSpec*, gpointer data) {
+  const char* title = webkit_web_view_get_title(webView);
+  static_cast<OffscreenWebView*>(data)->queueCallback(OffscreenWebView::CallbackKind::TitleReceived,
+                                                      title ? title : "");
+}
+
+gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+  return static_cast<OffscreenWebView*>(data)->authenticate(request);
+}
+
+// A page's alert, confirm or prompt would otherwise draw a dialog into the
+// keyed picture and stop the page's script until someone answers it, which no
+// one can: it is answered at once (confirm: no; prompt: no text; leaving the
+// page: yes).
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  const char* message = webkit_script_dialog_get_message(dialog);
+  platform::debugPrintf("Page dialog: %s\n", message ? message : "");
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
+// The engine's own context menu would open on the operator's screen; a page's
+// contextmenu handler still sees the right click.
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "ended";
+  platform::debugPrintf("Web page process %s\n", why);
+}
+
+struct SnapshotRequest {
+  OffscreenWebView* view;
+  GCancellable* cancellable;
+  std::uint64_t sequence;
+};
+
+void onSnapshotReady(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  // A destroyed view cancelled its requests before it went: nothing of it may be touched.
+  const bool cancelled = g_cancellable_is_cancelled(request->cancellable);
+  g_object_unref(request->cancellable);
+  if (!cancelled) request->view->onSnapshot(surface, request->sequence, error ? error->message : nullptr);
+  else if (surface) cairo_surface_destroy(surface);
+  if (error) g_error_free(error);
+}
+
+GdkDevice* pointerDevice() {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+GdkDevice* keyboardDevice() {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  return seat ? gdk_seat_get_keyboard(seat) : nullptr;
+}
+
+// The X key code of a key value on the display's keyboard map, for key events
+// whose message carries no scan code.
+unsigned keycodeOnDisplay(unsigned keyval) {
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  unsigned keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                        &count) &&
+      count > 0)
+    keycode = keys[0].keycode;
+  g_free(keys);
+  return keycode;
+}
+
+unsigned buttonMask(unsigned gdkButton) {
+  switch (gdkButton) {
+    case 1: return GDK_BUTTON1_MASK;
+    case 2: return GDK_BUTTON2_MASK;
+    case 3: return GDK_BUTTON3_MASK;
+    default: return 0;
+  }
+}
+
+// The web view's button codes 0, 1, 2 (left, middle, right) are GDK's 1, 2, 3.
+unsigned gdkButtonOf(MouseButton button) {
+  switch (button) {
+    case LEFT_MOUSE_BTN: return 1;
+    case MIDDLE_MOUSE_BTN: return 2;
+    case RIGHT_MOUSE_BTN: return 3;
+  }
+  return 0;
+}
+
+bool isFullPicture(cairo_surface_t* surface, int width, int height) {
+  if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+  double scaleX = 1, scaleY = 1;
+  cairo_surface_get_device_scale(surface, &scaleX, &scaleY);
+  return cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 &&
+         cairo_image_surface_get_width(surface) == width && cairo_image_surface_get_height(surface) == height &&
+         scaleX == 1 && scaleY == 1;
+}
+
+}  // namespace
+
+ViewSnapshot::ViewSnapshot(cairo_surface_t* picture, std::uint64_t number) : surface(picture), sequence(number) {}
+
+ViewSnapshot::~ViewSnapshot() {
+  if (surface) cairo_surface_destroy(surface);
+}
+
+OffscreenWebView::OffscreenWebView(OffscreenWebCore& core, std::uint64_t serial, int width, int height)
+    : m_core(core), m_serial(serial), m_width(width), m_height(height), m_keys(&keycodeOnDisplay) {}
+
+OffscreenWebView::~OffscreenWebView() {
+  if (m_blank) cairo_surface_destroy(m_blank);
+  if (m_cancellable) g_object_unref(m_cancellable);
+}
+
+OffscreenWebView* OffscreenWebView::create(OffscreenWebCore& core, std::uint64_t serial, int width, int height) {
+  if (width <= 0 || height <= 0 || width > kMaxViewSide || height > kMaxViewSide) {
+    platform::debugPrintf("createWebView: no view of %d x %d\n", width, height);
+    return nullptr;
+  }
+  auto* view = new OffscreenWebView(core, serial, width, height);
+  if (!view->build()) {
+    view->destroy();
+    return nullptr;
+  }
+  return view;
+}
+
+bool OffscreenWebView::build() {
+  m_cancellable = g_cancellable_new();
+  m_blank = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
+  if (cairo_surface_status(m_blank) != CAIRO_STATUS_SUCCESS) return false;
+  m_buffer.buffer = cairo_image_surface_get_data(m_blank);
+  m_buffer.width = m_width;
+  m_buffer.height = m_height;
+  m_buffer.rowSpan = cairo_image_surface_get_stride(m_blank);
+
+  m_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_core.context(), "settings", m_core.settings(), nullptr));
+  if (!m_view) return false;
+  // Text arrives already composed by the preview window's keyboard; an input
+  // method here would compose it a second time.
+  webkit_web_view_set_input_method_context(m_view, nullptr);
+  g_signal_connect(m_view, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(m_view, "notify::title", G_CALLBACK(onTitleChanged), this);
+  g_signal_connect(m_view, "authenticate", G_CALLBACK(onAuthenticate), this);
+  g_signal_connect(m_view, "script-dialog", G_CALLBACK(onScriptDialog), this);
+  g_signal_connect(m_view, "context-menu", G_CALLBACK(onContextMenu), this);
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+
+  m_window = gtk_offscreen_window_new();
+  gtk_widget_set_size_request(GTK_WIDGET(m_view), m_width, m_height);
+  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+  gtk_widget_realize(m_window);
+  GdkWindow* window = gtk_widget_get_window(m_window);
+  if (!window) return false;
+  g_object_set_data(G_OBJECT(window), kViewKey, this);
+  gdk_window_set_invalidate_handler(window, &onInvalidate);
+  gtk_widget_show_all(m_window);
+  // The view is the window's focus widget from the start, so that keys reach
+  // the page even before the first focus().
+  gtk_widget_grab_focus(GTK_WIDGET(m_view));
+  return true;
+}
+
+void OffscreenWebView::destroy() {
+  if (m_cancellable) g_cancellable_cancel(m_cancellable);
+  if (m_window) {
+    if (GdkWindow* window = gtk_widget_get_window(m_window)) {
+      g_object_set_data(G_OBJECT(window), kViewKey, nullptr);
+      gdk_window_set_invalidate_handler(window, nullptr);
+    }
+  }
+  if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
+  if (m_window) {
+    gtk_widget_destroy(m_window);  // takes the web view with it
+  } else if (m_view) {
+    g_object_ref_sink(m_view);
+    g_object_unref(m_view);
+  }
+  m_window = nullptr;
+  m_view = nullptr;
+  m_pending.clear();
+
+  std::vector<std::unique_ptr<ViewSnapshot>> unread;
+  for (auto& snapshot : m_arrived)
+    if (!snapshot->warm.load(std::memory_order_acquire)) unread.push_back(std::move(snapshot));
+  m_arrived.clear();
+  m_core.forgetView(this, std::move(unread));
+  delete this;
+}
+
+void OffscreenWebView::loadURL(const std::string& url, const std::string& frameName, const std::string& username,
+                               const std::string& password) {
+  if (!m_view) return;
+  if (!frameName.empty()) platform::debugPrintf("loadURL: frame \"%s\" is loaded as the main frame\n", frameName.c_str());
+  m_username = username;
+  m_password = password;
+  webkit_web_view_load_uri(m_view, url.c_str());
+}
+
+void OffscreenWebView::executeJavascript(const std::string& script, const std::string& frameName) {
+  if (!m_view) return;
+  if (!frameName.empty()) {
+    // Only the main frame is reachable from here; a script meant for another
+    // frame is not run in the wrong one.
+    platform::debugPrintf("executeJavascript: no frame \"%s\"; script dropped\n", frameName.c_str());
+    return;
+  }
+  webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+bool OffscreenWebView::isLoadingPage() { return m_view && webkit_web_view_is_loading(m_view); }
+
+void OffscreenWebView::setTransparent(bool transparent) {
+  if (!m_view) return;
+  m_transparent = transparent;
+  const GdkRGBA background = transparent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(m_view, &background);
+  onDamage();
+}
+
+// ---- Pictures ----
+
+void OffscreenWebView::onDamage() {
+  m_bDamaged = true;
+  requestSnapshots();
+}
+
+void OffscreenWebView::requestSnapshots() {
+  while (m_view && m_bDamaged && m_nSnapshotsInFlight < kSnapshotsInFlight) {
+    m_bDamaged = false;
+    ++m_nSnapshotsInFlight;
+    auto* request = new SnapshotRequest{this, G_CANCELLABLE(g_object_ref(m_cancellable)), ++m_nextSnapshot};
+    webkit_web_view_get_snapshot(
+        m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+        m_transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, m_cancellable,
+        &onSnapshotReady, request);
+  }
+}
+
+void OffscreenWebView::onSnapshot(cairo_surface_t* surface, std::uint64_t sequence, const char* error) {
+  --m_nSnapshotsInFlight;
+  if (!surface) {
+    platform::debugPrintf("Page snapshot failed: %s\n", error ? error : "no picture");
+  } else if (isFullPicture(surface, m_width, m_height)) {
+    auto snapshot = std::make_unique<ViewSnapshot>(surface, sequence);
+    m_core.warmer().warm(cairo_image_surface_get_data(surface),
+                         static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * m_height,
+                         &snapshot->warm);
+    m_arrived.push_back(std::move(snapshot));
+  } else {
+    // Another size or scale (a scaled display): drawn to the view's size here,
+    // which also reads it through.
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, m_width, m_height);
+    cairo_t* cr = cairo_create(picture);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    cairo_surface_flush(picture);
+    auto snapshot = std::make_unique<ViewSnapshot>(picture, sequence);
+    snapshot->warm.store(true, std::memory_order_release);
+    m_arrived.push_back(std::move(snapshot));
+  }
+  std::sort(m_arrived.begin(), m_arrived.end(),
+            [](const auto& a, const auto& b) { return a->sequence < b->sequence; });
+  dropStalePictures();
+  requestSnapshots();
+}
+
+void OffscreenWebView::dropStalePictures() {
+  // Keep the newest read picture and everything newer; older read ones are
+  // never shown now. Unread ones stay until the warming thread is done.
+  bool newerReadOne = false;
+  for (auto it = m_arrived.end(); it != m_arrived.begin();) {
+    --it;
+    if (!(*it)->warm.load(std::memory_order_acquire)) continue;
+    if (newerReadOne) it = m_arrived.erase(it);
+    newerReadOne = true;
+  }
+}
+
+void OffscreenWebView::showNewestReadPicture() {
+  for (auto it = m_arrived.end(); it != m_arrived.begin();) {
+    --it;
+    if (!(*it)->warm.load(std::memory_order_acquire)) continue;
+    m_shown = std::move(*it);
+    m_arrived.erase(it);
+    dropStalePictures();
+    cairo_surface_flush(m_shown->surface);
+    m_buffer.buffer = cairo_image_surface_get_data(m_shown->surface);
+    m_buffer.rowSpan = cairo_image_surface_get_stride(m_shown->surface);
+    return;
+  }
+}
+
+const RenderBuffer* OffscreenWebView::render() {
+  if (!m_view) return nullptr;
+  showNewestReadPicture();
+  return &m_buffer;
+}
+
+// ---- Notifications ----
+
+void OffscreenWebView::queueCallback(CallbackKind kind, std::string text) {
+  m_pending.push_back({kind, std::move(text)});
+}
+
+void OffscreenWebView::deliverOneCallback() {
+  if (m_pending.empty()) return;
+  PendingCallback callback = std::move(m_pending.front());
+  m_pending.pop_front();
+  WebViewListener* listener = m_listener;
+  if (!listener) return;
+  // The listener may destroy this view: nothing of it is used afterwards.
+  switch (callback.kind) {
+    case CallbackKind::NavigationStarted:
+      listener->onNavigationStarted(this, callback.text, std::string());
+      break;
+    case CallbackKind::LoadingFinished:
+      listener->onLoadingFinished(this);
+      break;
+    case CallbackKind::TitleReceived:
+      listener->onTitleReceived(this, callback.text, std::string());
+      break;
+  }
+}
+
+bool OffscreenWebView::authenticate(void* request) {
+  auto* authentication = static_cast<WebKitAuthenticationRequest*>(request);
+  // The given credentials are tried once; without any, or once they have been
+  // refused, the page gets the server's refusal instead of a login dialog in
+  // the picture.
+  if (m_username.empty() || webkit_authentication_request_is_retry(authentication)) {
+    webkit_authentication_request_cancel(authentication);
+    return true;
+  }
+  WebKitCredential* credential =
+      webkit_credential_new(m_username.c_str(), m_password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+  webkit_authentication_request_authenticate(authentication, credential);
+  webkit_credential_free(credential);
+  return true;
+}
+
+// ---- Input ----
+
+void OffscreenWebView::focus() {
+  if (!m_view) return;
+  GtkWidget* widget = GTK_WIDGET(m_view);
+  if (gtk_window_get_focus(GTK_WINDOW(m_window)) != widget) gtk_widget_grab_focus(widget);
+  // The off-screen window never gets the keyboard focus from a window manager
+  // (and cannot be told it has it); the view itself is told, so that the page
+  // takes focus and shows its caret.
+  if (!gtk_widget_has_focus(widget)) {
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(widget, event);
+    gdk_event_free(event);
+  }
+}
+
+unsigned OffscreenWebView::mouseState() const { return m_buttonState | m_keys.modifierState(); }
+
+void OffscreenWebView::injectMouseMove(int x, int y) {
+  if (!m_view) return;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_view));
+  if (!window) return;
+  m_mouseX = x;
+  m_mouseY = y;
+  GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+  event->motion.window = GDK_WINDOW(g_object_ref(window));
+  event->motion.time = eventTime();
+  event->motion.x = event->motion.x_root = x;
+  event->motion.y = event->motion.y_root = y;
+  event->motion.state = mouseState();
+  if (GdkDevice* pointer = pointerDevice()) {
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+  }
+  gtk_widget_event(GTK_WIDGET(m_view), event);
+  gdk_event_free(event);
+}
+
+void OffscreenWebView::sendButton(MouseButton button, bool press) {
+  if (!m_view) return;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_view));
+  const unsigned gdkButton = gdkButtonOf(button);
+  if (!window || !gdkButton) return;
+  GdkEvent* event = gdk_event_new(press ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.time = eventTime();
+  event->button.x = event->button.x_root = m_mouseX;
+  event->button.y = event->button.y_root = m_mouseY;
+  event->button.state = mouseState();  // the buttons down before this one changed
+  event->button.button = gdkButton;
+  if (GdkDevice* pointer = pointerDevice()) {
+    gdk_event_set_device(event, pointer);
+    gdk_event_set_source_device(event, pointer);
+  }
+  if (press) m_buttonState |= buttonMask(gdkButton);
+  else m_buttonState &= ~buttonMask(gdkButton);
+  gtk_widget_event(GTK_WIDGET(m_view), event);
+  gdk_event_free(event);
+}
+
+void OffscreenWebView::injectMouseDown(MouseButton button) { sendButton(button, true); }
+
+void OffscreenWebView::injectMouseUp(MouseButton button) { sendButton(button, false); }
+
+void OffscreenWebView::injectKeyboardEvent(const WebKeyboardEvent& keyEvent) {
+  if (!m_view) return;
+  const KeyEventTranslator::Strokes strokes = m_keys.translate(keyEvent);
+  for (int i = 0; i < strokes.count && m_view; ++i) sendKeyStroke(strokes.items[i]);
+}
+
+void OffscreenWebView::sendKeyStroke(const KeyStroke& stroke) {
+  GdkWindow* window = gtk_widget_get_window(m_window);
+  if (!window) return;
+  GdkEvent* event = gdk_event_new(stroke.press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+  event->key.window = GDK_WINDOW(g_object_ref(window));
+  event->key.time = eventTime();
+  event->key.state = stroke.state;
+  event->key.keyval = stroke.keyval;
+  event->key.hardware_keycode = static_cast<guint16>(stroke.hardwareKeycode);
+  event->key.is_modifier = stroke.isModifier;
+  const gunichar typed = gdk_keyval_to_unicode(stroke.keyval);
+  char text[8] = {};
+  if (typed >= 0x20) g_unichar_to_utf8(typed, text);
+  event->key.string = g_strdup(text);
+  event->key.length = static_cast<gint>(std::char_traits<char>::length(text));
+  if (GdkDevice* keyboard = keyboardDevice()) {
+    gdk_event_set_device(event, keyboard);
+    gdk_event_set_source_device(event, keyboard);
+  }
+  // Keys go to the window, which hands them to the widget with the focus, as
+  // the toolkit does with real ones.
+  gtk_widget_event(m_window, event);
+  gdk_event_free(event);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// One page in an off-screen window of a fixed size. The page's pictures come
+// from the engine as whole snapshots: each time the page changes, a snapshot of
+// the view is requested (two at most at a time), read through once on the
+// warming thread and then shown by the next render. A snapshot is painted by
+// the page itself onto a cleared picture, so transparent and half-transparent
+// parts keep exactly the alpha the page gives them from one picture to the next.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keyer/web/key_event_translator.h"
+#include "keyer/web/web_core.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GCancellable GCancellable;
+typedef struct _cairo_surface cairo_surface_t;
+
+class OffscreenWebCore;
+
+// A picture received from the engine, with the flag the warming thread sets
+// once it has read it through. It is freed only once that flag is set.
+struct ViewSnapshot {
+  ViewSnapshot(cairo_surface_t* picture, std::uint64_t number);
+  ~ViewSnapshot();
+  ViewSnapshot(const ViewSnapshot&) = delete;
+  ViewSnapshot& operator=(const ViewSnapshot&) = delete;
+
+  cairo_surface_t* surface;
+  std::uint64_t sequence;
+  std::atomic<bool> warm{false};
+};
+
+class OffscreenWebView : public WebView {
+ public:
+  // Null when the engine cannot make the view.
+  static OffscreenWebView* create(OffscreenWebCore& core, std::uint64_t serial, int width, int height);
+
+  void destroy() override;
+  void setListener(WebViewListener* listener) override { m_listener = listener; }
+  void loadURL(const std::string& url, const std::string& frameName, const std::string& username,
+               const std::string& password) override;
+  void executeJavascript(const std::string& script, const std::string& frameName) override;
+  bool isLoadingPage() override;
+  const RenderBuffer* render() override;
+  void setTransparent(bool transparent) override;
+  void focus() override;
+  void injectMouseMove(int x, int y) override;
+  void injectMouseDown(MouseButton button) override;
+  void injectMouseUp(MouseButton button) override;
+  void injectKeyboardEvent(const WebKeyboardEvent& event) override;
+
+  // ---- For the engine ----
+  std::uint64_t serial() const { return m_serial; }
+  bool hasPendingCallbacks() const { return !m_pending.empty(); }
+  // Hands the oldest queued notification to the listener.
+  void deliverOneCallback();
+  // Frees pictures that can no longer be shown (read, and older than a read one).
+  void dropStalePictures();
+
+  // ---- From the engine's signals ----
+  enum class CallbackKind { NavigationStarted, LoadingFinished, TitleReceived };
+  void queueCallback(CallbackKind kind, std::string text);
+  void onDamage();
+  void onSnapshot(cairo_surface_t* surface, std::uint64_t sequence, const char* error);
+  bool authenticate(void* request);
+
+  // Snapshots asked for at once; a second overlaps the engine's painting with
+  // the transfer of the first (measured at 1920 x 1080: 28 pictures a second
+  // with one, 40 with two).
+  static constexpr int kSnapshotsInFlight = 2;
+
+ private:
+  OffscreenWebView(OffscreenWebCore& core, std::uint64_t serial, int width, int height);
+  ~OffscreenWebView() override;
+  bool build();
+  void requestSnapshots();
+  void showNewestReadPicture();
+  void sendKeyStroke(const KeyStroke& stroke);
+  void sendButton(MouseButton button, bool press);
+  unsigned mouseState() const;
+
+  struct PendingCallback {
+    CallbackKind kind;
+    std::string text;
+  };
+
+  OffscreenWebCore& m_core;
+  const std::uint64_t m_serial;
+  const int m_width;
+  const int m_height;
+  GtkWidget* m_window = nullptr;
+  WebKitWebView* m_view = nullptr;
+  WebViewListener* m_listener = nullptr;
+  std::deque<PendingCallback> m_pending;
+
+  // Pictures.
+  bool m_transparent = false;
+  GCancellable* m_cancellable = nullptr;
+  int m_nSnapshotsInFlight = 0;
+  bool m_bDamaged = false;
+  std::uint64_t m_nextSnapshot = 0;
+  std::deque<std::unique_ptr<ViewSnapshot>> m_arrived;  // oldest first, not yet shown
+  std::unique_ptr<ViewSnapshot> m_shown;                // the picture of the last render
+  cairo_surface_t* m_blank = nullptr;                   // transparent, until the first picture
+  RenderBuffer m_buffer;
+
+  // Input.
+  KeyEventTranslator m_keys;
+  int m_mouseX = 0;
+  int m_mouseY = 0;
+  unsigned m_buttonState = 0;  // GDK button masks of the buttons now down
+
+  // Credentials for the page's HTTP authentication; empty: none are given.
+  std::string m_username;
+  std::string m_password;
+};
