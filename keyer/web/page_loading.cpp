@@ -1,0 +1,93 @@
+// The controller's web view: engine start-up, page loads, the engine's
+// notifications and scripts run in the page.
+
+#include <cstdio>
+
+#include "keyer/app/halvorn_dlg.h"
+#include "keyer/remote/response_prefix.h"
+#include "keyer/web/address_rule.h"
+#include "keyer/web/keyer_web_config.h"
+#include "platform/debug_output.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr char kStatusLoading[] = "Loading";
+constexpr char kStatusLoaded[] = "Loaded";
+constexpr char kPreviewCaption[] = "Preview";
+constexpr char kPreviewCaptionPrefix[] = "Preview - ";
+constexpr char kLoadingNotification[] = "%sloadUrl\" , \"data\" : \"loading\"}";
+constexpr char kLoadedNotification[] = "%sloadUrl\" , \"data\" : \"loaded\"}";
+
+std::string notification(const char* format) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, kResponsePrefix);
+  return text;
+}
+
+}  // namespace
+
+void CHalvornDlg::StartWebCore() {
+  m_pWebCore = WebCore::create(KeyerWebCoreConfig(m_strDataFolder));
+  if (!m_pWebCore) platform::debugOutput("StartWebCore: the web engine did not start\n");
+  m_pWebView = nullptr;
+}
+
+void CHalvornDlg::LoadPage(const std::string& url) {
+  m_pageState = PageState::NotReady;
+  if (m_nLoadUrlNotify == 1) {
+    m_service.QueueReply(notification(kLoadingNotification));
+    m_nLoadUrlNotify = 2;
+  } else {
+    m_nLoadUrlNotify = 0;  // a "loaded" still owed to an earlier remote load is dropped
+  }
+  ApplyPreviewSettings();
+  const std::string address = AddressForUrlField(url);
+  if (m_pWebView) {
+    m_pWebView->setListener(nullptr);
+    m_pWebView->destroy();
+    m_pWebView = nullptr;
+    m_pCurrentRender = nullptr;  // it lived in the view
+  }
+  SetPreviewCaption(kPreviewCaption);
+  if (!m_pWebCore) return;
+  m_pWebView = m_pWebCore->createWebView(m_outputFormat.width, m_outputFormat.height, false);
+  if (!m_pWebView) return;
+  m_pWebView->setTransparent(true);
+  m_pWebView->setListener(this);
+  m_pWebView->loadURL(address, std::string(), std::string(), std::string());
+}
+
+void CHalvornDlg::GoToUrl() {
+  if (m_bOutputRunning) {
+    m_pageState = PageState::NotReady;
+    LoadPage(m_editUrl ? std::string(m_editUrl->get_text()) : std::string());
+  } else {
+    StartOutput();
+  }
+}
+
+void CHalvornDlg::ExecuteJavascript(const std::string& script) {
+  if (!m_pWebView) return;  // no page: the script is dropped
+  m_pWebView->executeJavascript(platform::toAnsi(script), std::string());
+}
+
+void CHalvornDlg::onNavigationStarted(WebView* caller, const std::string&, const std::string&) {
+  if (caller != m_pWebView) return;
+  m_pageState = PageState::Loading;
+  if (m_lblStatus) m_lblStatus->set_text(kStatusLoading);
+}
+
+void CHalvornDlg::onLoadingFinished(WebView* caller) {
+  if (caller != m_pWebView) return;
+  m_pageState = PageState::Ready;
+  if (m_lblStatus) m_lblStatus->set_text(kStatusLoaded);
+  if (m_nLoadUrlNotify == 2) m_service.QueueReply(notification(kLoadedNotification));
+  m_nLoadUrlNotify = 0;
+}
+
+void CHalvornDlg::onTitleReceived(WebView* caller, const std::string& title, const std::string&) {
+  if (caller != m_pWebView) return;
+  m_strPageTitle = title;
+  SetPreviewCaption(kPreviewCaptionPrefix + title);
+}
