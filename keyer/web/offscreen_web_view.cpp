@@ -187,8 +187,13 @@ bool OffscreenWebView::build() {
   m_buffer.height = m_height;
   m_buffer.rowSpan = cairo_image_surface_get_stride(m_blank);
 
-  m_view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_core.context(), "settings", m_core.settings(), nullptr));
+  // A page on air plays its sound as soon as it loads: nobody clicks an
+  // off-screen page to allow it.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_core.context(), "settings",
+                                        m_core.settings(), "website-policies", policies, nullptr));
+  g_object_unref(policies);
   if (!m_view) return false;
   // Text arrives already composed by the preview window's keyboard; an input
   // method here would compose it a second time.
