@@ -180,15 +180,7 @@ TEST_F(ShowTest, AWholeShow) {
                                                       "\",\"password\":\"" + kEmptyDigest + "\"}")),
             std::string(kPrefix) + "authClient\", \"succeed\" : true}");
 
-  // Load a page: "loading", then "loaded".
-  const std::string url = http.url("/show.html");
-  client->send(request("loadUrl", "\"" + url + "\""));
-  EXPECT_EQ(client->next(20s), std::string(kPrefix) + "loadUrl\" , \"data\" : \"loading\"}");
-  EXPECT_EQ(client->next(30s), std::string(kPrefix) + "loadUrl\" , \"data\" : \"loaded\"}");
-  EXPECT_EQ(client->request(request("getCurrentUrl")),
-            std::string(kPrefix) + "getCurrentUrl\" , \"succeed\" : true , \"data\" : \"" + url + "\"}");
-
-  // Cards, formats, keying and level.
+  // The card and its format first: choosing a card stops the output.
   EXPECT_EQ(client->request(request("getCaptureDeviceList")),
             std::string(kPrefix) + "getCaptureDeviceList\" , \"succeed\" : true , \"data\" : [\"Software Card 1\"]}");
   EXPECT_EQ(client->request(request("setCaptureDevice", "\"software\"")),
@@ -200,6 +192,15 @@ TEST_F(ShowTest, AWholeShow) {
             std::string(kPrefix) + "setVideoMode\" , \"succeed\" : true}");
   EXPECT_EQ(client->request(request("getCurrentVideoMode")),
             std::string(kPrefix) + "getCurrentVideoMode\" , \"succeed\" : true , \"data\" : \"720p50\"}");
+  // Load a page: "loading", then "loaded".
+  const std::string url = http.url("/show.html");
+  client->send(request("loadUrl", "\"" + url + "\""));
+  EXPECT_EQ(client->next(20s), std::string(kPrefix) + "loadUrl\" , \"data\" : \"loading\"}");
+  EXPECT_EQ(client->next(30s), std::string(kPrefix) + "loadUrl\" , \"data\" : \"loaded\"}");
+  EXPECT_EQ(client->request(request("getCurrentUrl")),
+            std::string(kPrefix) + "getCurrentUrl\" , \"succeed\" : true , \"data\" : \"" + url + "\"}");
+
+  // Keying and level while on air.
   EXPECT_EQ(client->request(request("setKeyMode", "\"externalKeying\"")),
             std::string(kPrefix) + "setKeyMode\" , \"succeed\" : true}");
   EXPECT_EQ(client->request(request("getKeyMode")),
