@@ -4,6 +4,7 @@
 // window; the last settings are what the show left.
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -244,14 +245,27 @@ TEST_F(ShowTest, AWholeShow) {
   EXPECT_EQ(client->request(request("getLocalPreviewStatus")),
             std::string(kPrefix) + "getLocalPreviewStatus\" , \"succeed\" : true, \"data\" : true}");
   const std::string snapshotRequest = request("getPreviewImage", "{\"encoding\":\"base64\",\"imageFormat\":\"png\"}");
-  auto snapshot = client->request(snapshotRequest, 20s);
-  ASSERT_TRUE(snapshot);
-  ASSERT_EQ(snapshot->rfind(std::string(kPrefix) + "getPreviewImage", 0), 0u) << snapshot->substr(0, 120);
-  Picture first = decodeSnapshot(*snapshot);
+  // The page paints shortly after it has loaded: take snapshots until one shows it.
+  auto snapshotUntil = [&](const std::function<bool(const Picture&)>& shows) {
+    Picture picture;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto reply = client->request(snapshotRequest, 20s);
+      EXPECT_TRUE(reply);
+      if (!reply) break;
+      EXPECT_EQ(reply->rfind(std::string(kPrefix) + "getPreviewImage", 0), 0u) << reply->substr(0, 120);
+      picture = decodeSnapshot(*reply);
+      if (picture.width > 0 && shows(picture)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return picture;
+  };
+  Picture first = snapshotUntil([](const Picture& p) { return p.at(100, 360)[3] == 255; });
   ASSERT_EQ(first.width, 1280u);
   ASSERT_EQ(first.height, 720u);
   const unsigned char* box = first.at(100, 360);
+  EXPECT_EQ(box[0], 0);
   EXPECT_EQ(box[1], 200);
+  EXPECT_EQ(box[2], 0);
   EXPECT_EQ(box[3], 255);
   EXPECT_EQ(first.at(1000, 360)[3], 0);  // the transparent half
 
@@ -269,10 +283,7 @@ TEST_F(ShowTest, AWholeShow) {
   EXPECT_EQ(client->request(request("executeJavascript",
                                     "\"document.getElementById('box').style.background='rgb(200,0,0)';\"")),
             std::string(kPrefix) + "executeJavascript\" , \"succeed\" : true}");
-  std::this_thread::sleep_for(300ms);
-  snapshot = client->request(snapshotRequest, 20s);
-  ASSERT_TRUE(snapshot);
-  Picture second = decodeSnapshot(*snapshot);
+  Picture second = snapshotUntil([](const Picture& p) { return p.at(100, 360)[0] == 200; });
   ASSERT_EQ(second.width, 1280u);
   EXPECT_EQ(second.at(100, 360)[0], 200);
   EXPECT_EQ(second.at(100, 360)[1], 0);
