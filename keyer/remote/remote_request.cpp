@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include "keyer/app/halvorn_dlg.h"
 #include "keyer/preview/preview_thread.h"
@@ -444,9 +443,10 @@ platform::LRESULT CHalvornDlg::OnRemoteRequest() {
   CWebSocketService::Request request;
   m_service.TakeRequest(request);
 
-  // UTF-8 is checked, so that no invalid text reaches a control or a reply.
+  // UTF-8 is checked, so that no invalid text reaches a control or a reply;
+  // the parser keeps its own stack, so that deep nesting cannot exhaust ours.
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseValidateEncodingFlag>(request.text.c_str());
+  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(request.text.c_str());
   if (document.HasParseError()) return 0;
 
   std::string id;

@@ -58,6 +58,11 @@ TEST_F(RemoteCommandTest, RequestsThatAreNotCommandsGetNoReply) {
       {Request("getCurrentUrl") + std::string(1, '\0') + "{", One(Url(""))},
       {std::string(R"({"type" : "req)") + std::string(1, '\0') + R"(uest", "id" : "getCurrentUrl"})", kNone},
       {"{\"type\" : \"request\", \"id\" : \"getCurrentUrl\", \"data\" : \"caf\xE9\"}", kNone},  // not UTF-8
+      // Nesting far deeper than any request has, open and closed.
+      {std::string(1000000, '['), kNone},
+      {R"({"type" : "request", "id" : "getCurrentUrl", "data" : )" + std::string(500000, '[') +
+           std::string(500000, ']') + "}",
+       One(Url(""))},
   });
 }
 
