@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "keyer/preview/preview_thread.h"
+#include "tests/support/http_server.h"
 #include "tests/remote/remote_test_window.h"
 
 namespace {
@@ -185,6 +186,18 @@ TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
       R"("currentLocalPreviewStatus" : "false", "currentAudioDevice" : ")" +
       dlg->m_strCurrentAudioDevice + "\"}}");
   EXPECT_EQ(client->request(Request("trevalonStatus")), status);
+}
+
+TEST_F(RemoteCommandTest, ARemoteLoadIsFollowedByItsTwoNotifications) {
+  testsupport::HttpServer http;
+  http.addPage("/page", "<html><head><title>On air</title></head><body>Keyed</body></html>");
+  CHalvornDlg& w = openRemote();
+  connectAuthenticated();
+  client->send(Request("loadUrl", "\"" + http.url("/page") + "\""));
+  EXPECT_EQ(client->next(), Reply(R"(loadUrl" , "data" : "loading"})"));
+  EXPECT_EQ(client->next(30s), Reply(R"(loadUrl" , "data" : "loaded"})"));
+  EXPECT_TRUE(w.m_bOutputRunning);
+  EXPECT_EQ(client->request(Request("getCurrentUrl")), Reply(Url(http.url("/page"))));
 }
 
 TEST_F(RemoteCommandTest, CardCommandsFollowTheSelectedCard) {

@@ -88,10 +88,12 @@ class RemoteWindowTest : public MainWindowTest {
   }
 
   // The replies to one request, in order: after it, a request whose reply is
-  // known to come last marks the end, so silence needs no waiting.
+  // known to come last marks the end, so silence needs no waiting. The page
+  // loading's notifications are not replies and are left out.
   std::vector<std::string> replies(const std::string& request) {
     static const std::string kMarkRequest = Request("trevalonStatus");
     static const std::string kMarkReply = Reply("trevalonStatus\"");
+    static const std::string kNotification = Reply("loadUrl\" , \"data\" : ");
     client->send(request);
     client->send(kMarkRequest);
     std::vector<std::string> received;
@@ -102,6 +104,7 @@ class RemoteWindowTest : public MainWindowTest {
         return received;
       }
       if (message->rfind(kMarkReply, 0) == 0) return received;
+      if (message->rfind(kNotification, 0) == 0) continue;
       received.push_back(*message);
     }
   }
