@@ -185,36 +185,49 @@ TEST_F(PreviewPageTest, SnapshotsWaitForOutputAndComeOnceAtTheOutputSize) {
   openPreview("PAL", "25", true);
   connectAuthenticated();
   const std::string request = Request("getPreviewImage", R"({"encoding" : "base64", "imageFormat" : "png"})");
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(replies(request).empty()) << "output is off";
-
-  load("/page.html");
-  std::optional<std::string> reply = client->next(kPageTimeout);
-  ASSERT_TRUE(reply);
   const std::string head = Reply(R"(getPreviewImage" , "succeed" : true, "data" : ")");
-  ASSERT_EQ(reply->rfind(head, 0), 0u) << reply->substr(0, 200);
-  rapidjson::Document document;
-  document.Parse(reply->c_str());
-  ASSERT_FALSE(document.HasParseError());
-  const std::string data = document["data"].GetString();
-  EXPECT_EQ(data.find_first_of("=\r\n"), std::string::npos);
+  // A reply's data value: one line without "=", in well-formed JSON.
+  auto dataOf = [&](const std::optional<std::string>& reply) -> std::string {
+    if (!reply) {
+      ADD_FAILURE() << "no reply";
+      return "";
+    }
+    EXPECT_EQ(reply->rfind(head, 0), 0u) << reply->substr(0, 200);
+    rapidjson::Document document;
+    document.Parse(reply->c_str());
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember("data")) {
+      ADD_FAILURE() << "not JSON: " << reply->substr(0, 200);
+      return "";
+    }
+    const std::string data = document["data"].GetString();
+    EXPECT_EQ(data.find_first_of("=\r\n"), std::string::npos);
+    return data;
+  };
 
-  // The frame at the output's size, not the zoomed window's, with straight
-  // alpha: the page's own colours.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(replies(request).empty()) << "output is off";
+  load("/page.html");
+  // One reply for the three requests, with the first frame of the output.
+  Decoded first;
+  ASSERT_TRUE(DecodeSnapshot(dataOf(client->next(kPageTimeout)), &first));
+  EXPECT_EQ(first.width, 720u);  // the output's size, not the zoomed window's
+  EXPECT_EQ(first.height, 576u);
+  EXPECT_FALSE(client->receivesWithin(500ms));
+
+  // Once the page shows: its own colours, with straight alpha.
+  ASSERT_TRUE(waitForPage(180, 144)) << "frames taken by the preview: "
+                                      << dlg->m_pPreviewThread->m_wndPreview.m_nFramesTaken;
+  client->send(request);
   Decoded image;
-  ASSERT_TRUE(DecodeSnapshot(data, &image));
-  EXPECT_EQ(image.width, 720u);
-  EXPECT_EQ(image.height, 576u);
+  ASSERT_TRUE(DecodeSnapshot(dataOf(client->next(kPageTimeout)), &image));
+  ASSERT_EQ(image.width, 720u);
+  ASSERT_EQ(image.height, 576u);
   const std::uint8_t* right = image.at(540, 288);
   EXPECT_EQ(std::vector<int>(right, right + 4), (std::vector<int>{0, 0, 255, 255}));
   const std::uint8_t* left = image.at(180, 288);
-  EXPECT_NEAR(left[0], 255, 2);
+  EXPECT_NEAR(left[0], 255, 2) << "not darkened where half transparent";
   EXPECT_EQ(left[1], 0);
   EXPECT_EQ(left[2], 0);
   EXPECT_NEAR(left[3], 128, 1);
-
-  // The three requests were answered by that one reply.
-  EXPECT_TRUE(replies(Request("getLocalPreviewStatus")).size() == 1);
-  EXPECT_FALSE(client->receivesWithin(500ms));
 }
 
 TEST_F(PreviewPageTest, WithShowPreviewOffASnapshotWaitsUntilItIsOn) {
