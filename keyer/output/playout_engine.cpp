@@ -30,6 +30,8 @@ std::uint8_t keyLevel(int level) { return static_cast<std::uint8_t>(level < 0 ? 
 }  // namespace
 
 void CHalvornDlg::StartOutput() {
+  // A start while running restarts: a second worker must not replace a running one.
+  if (m_bOutputRunning) StopOutput();
   try {
     // 1. The format list's selection becomes the card's current mode.
     if (m_pCurrentDevice && !m_cmbFormats->get_model()->children().empty()) {
