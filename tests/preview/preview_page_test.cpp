@@ -35,6 +35,20 @@ html, body { margin: 0; background: transparent; }
 </style></head>
 <body><div id="left"></div><div id="right"></div></body></html>)";
 
+// Writes what the page receives into its title, which the caption shows.
+constexpr char kInputPage[] = R"(<!DOCTYPE html>
+<html><head><title>ready</title>
+<style>html, body { margin: 0; width: 100%; height: 100%; background: rgb(0, 0, 255); }</style>
+<script>
+const log = [];
+function note(text) { log.push(text); document.title = log.join(" "); }
+addEventListener("mousedown", e => note("down" + e.button + "@" + e.clientX + "," + e.clientY));
+addEventListener("mouseup", e => note("up" + e.button + "@" + e.clientX + "," + e.clientY));
+addEventListener("keydown", e => note("kd" + e.keyCode));
+addEventListener("keypress", e => note("kp" + e.charCode));
+addEventListener("keyup", e => note("ku" + e.keyCode));
+</script></head><body></body></html>)";
+
 constexpr std::uint32_t kBlue = 0x0000FF;
 constexpr auto kPageTimeout = 60000ms;  // the web engine's start on a loaded machine
 
@@ -51,6 +65,7 @@ class PreviewPageTest : public RemoteWindowTest {
     if (IsSkipped()) return;
     http.addPage("/page.html", kPage);
     http.addPage("/other.html", kPage);
+    http.addPage("/input.html", kInputPage);
   }
 
   CHalvornDlg& openPreview(const char* format, const char* zoom, bool showPreview) {
@@ -241,4 +256,28 @@ TEST_F(PreviewPageTest, WithShowPreviewOffASnapshotWaitsUntilItIsOn) {
   std::optional<std::string> reply = client->next(kPageTimeout);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->rfind(Reply("getPreviewImage"), 0), 0u);
+}
+
+TEST_F(PreviewPageTest, ClicksAndKeysInThePreviewReachThePage) {
+  openPreview("1080i50", "25", true);
+  load("/input.html");
+  ASSERT_TRUE(x.waitForSize(480, 270));
+  // The page is there once its blue shows in the preview.
+  ASSERT_TRUE(x.waitForPicture({{240, 135, kBlue}}));
+  auto captionIs = [&](const std::string& log) {
+    return testsupport::pumpUntil([&] { return x.property("_NET_WM_NAME") == "Preview - " + log; }, kPageTimeout);
+  };
+  ASSERT_TRUE(captionIs("ready"));
+
+  x.sendMotion(10, 20);  // at 25 %: the page's (40, 80)
+  x.sendButton(1, true);
+  x.sendButton(1, false);
+  EXPECT_TRUE(captionIs("down0@40,80 up0@40,80")) << x.property("_NET_WM_NAME");
+
+  x.sendKey(XK_Return, 0, true);
+  x.sendKey(XK_Return, 0, false);
+  EXPECT_TRUE(captionIs("down0@40,80 up0@40,80 kd13 kp13 ku13")) << x.property("_NET_WM_NAME");
+  // Enter left the preview open and shown.
+  EXPECT_TRUE(dlg->m_pPreviewThread->m_hWndPreview.isWindow());
+  EXPECT_EQ(x.attributes().map_state, IsViewable);
 }
