@@ -200,6 +200,29 @@ TEST_F(RemoteCommandTest, ARemoteLoadIsFollowedByItsTwoNotifications) {
   EXPECT_EQ(client->request(Request("getCurrentUrl")), Reply(Url(http.url("/page"))));
 }
 
+TEST_F(RemoteCommandTest, ABookmarkTheTableRefusesGetsNoReply) {
+  openRemote();
+  connectAuthenticated();
+  {
+    CppSQLite3DB other;
+    other.open(folder.database());
+    other.runStatement("drop table Bookmarks;");
+  }
+  // Neither an id nor success can be claimed; the failures are reported to the operator.
+  run({
+      {Request("saveBookmark", R"("http://127.0.0.1:9/")"), kNone},
+      {Request("deleteBookmark", R"("1")"), kNone},
+      {Request("GetBookmarkList"), One(R"(getBookmarkList" , "succeed" : true , "data" : []})")},
+  });
+  bool reportedWithoutBlocking = false;
+  for (const auto& box : boxes.boxes()) {
+    EXPECT_EQ(box.caption, "Error");
+    EXPECT_NE(box.text.find("no such table: Bookmarks"), std::string::npos) << box.text;
+    reportedWithoutBlocking |= !box.blocking;
+  }
+  EXPECT_TRUE(reportedWithoutBlocking);  // the delete's failure
+}
+
 TEST_F(RemoteCommandTest, CardCommandsFollowTheSelectedCard) {
   openRemote();
   connectAuthenticated();
