@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <libwebsockets.h>
@@ -19,14 +20,16 @@ constexpr const char kProtocolName[] = "korvane-trevalon-protocol";
 constexpr lws_usec_t kPollPeriodUs = 100 * LWS_US_PER_MS;
 constexpr std::chrono::milliseconds kGoingAwayGrace(2000);
 
-// The library's per-connection record; it allocates it zero-filled, so it
-// holds only plain fields.
+// Why a connection is to be closed at its next writable callback: a second
+// client, teardown (1001 going away), a request over the limit (1009).
 enum CloseMark { kKeepOpen = 0, kCloseAtOnce = 1, kCloseGoingAway = 2, kCloseTooLarge = 3 };
 
+// The library's per-connection record; it allocates it zero-filled, so it
+// holds only plain fields.
 struct WebSocketConnection {
   lws* connection;
   std::string* receiveBuffer;  // the message received so far; none between messages
-  int closeMark;               // 0 normal, else close at the next writable callback (a CloseMark)
+  int closeMark;               // a CloseMark
   std::uint64_t serial;        // 0 for a connection that is never served
 };
 
