@@ -206,7 +206,11 @@ void CHalvornDlg::TransferFrame() {
   if (FAILED(m_pCardFrame->GetBytes(&bytes)) || !bytes) return;
   OutputFormat& format = m_outputFormat;
   if (format.fieldFactor == 1) {
-    CopyWholeFrame(*m_pCurrentRender, static_cast<std::uint8_t*>(bytes), format.width, format.height);
+    const RenderBuffer& render = *m_pCurrentRender;
+    if (render.width == format.width && render.height == format.height)
+      render.copyTo(static_cast<unsigned char*>(bytes), format.width * 4, 4, false, false);
+    else  // a render of another size: only the part both pictures share
+      CopyWholeFrame(render, static_cast<std::uint8_t*>(bytes), format.width, format.height);
   } else {
     CopyField(FieldStartLine(format.fieldDominance, format.fieldParity));
     format.fieldParity = 1 - format.fieldParity;

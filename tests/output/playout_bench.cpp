@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <gtk/gtk.h>
+#include <gtkmm.h>
 
 #include "keyer/app/custom_command_line_info.h"
 #include "keyer/app/halvorn_dlg.h"
@@ -129,9 +129,11 @@ void runFormat(const std::string& format, const std::string& url, int seconds) {
 
   ComPtr<SoftCard> card = FindSoftCard("Software Card 1");
   const SoftCardVideoState before = card ? card->videoState() : SoftCardVideoState{};
-  std::vector<double> renderMs, pathMs;
+  std::vector<double> renderMs, pathMs, tickGapMs;
   renderMs.reserve(static_cast<std::size_t>(seconds) * 70);
   pathMs.reserve(static_cast<std::size_t>(seconds) * 70);
+  tickGapMs.reserve(static_cast<std::size_t>(seconds) * 70);
+  Clock::time_point lastTick{};
 
   const double cpuStart = threadCpuSeconds();
   const auto start = Clock::now();
@@ -144,6 +146,9 @@ void runFormat(const std::string& format, const std::string& url, int seconds) {
       const auto tickEnd = Clock::now();
       renderMs.push_back(std::chrono::duration<double, std::milli>(view.renderEnd - view.renderStart).count());
       pathMs.push_back(std::chrono::duration<double, std::milli>(tickEnd - view.renderStart).count());
+      if (lastTick != Clock::time_point{})
+        tickGapMs.push_back(std::chrono::duration<double, std::milli>(view.renderStart - lastTick).count());
+      lastTick = view.renderStart;
     }
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -156,7 +161,7 @@ void runFormat(const std::string& format, const std::string& url, int seconds) {
   dlg.DestroyWindow();
 
   const double expectedTicks = elapsed * 1000.0 / outputFormat.tickPeriodMs();
-  const Percentiles render = percentiles(renderMs), path = percentiles(pathMs);
+  const Percentiles render = percentiles(renderMs), path = percentiles(pathMs), gap = percentiles(tickGapMs);
   const std::uint64_t frames = after.framesDisplayed - before.framesDisplayed;
   const double meanInterval =
       after.intervals > before.intervals
@@ -167,7 +172,8 @@ void runFormat(const std::string& format, const std::string& url, int seconds) {
               outputFormat.height, outputFormat.tickPeriodMs(), outputFormat.ticksPerSecond, elapsed);
   std::printf("  ticks/s achieved %.2f (timer rate %.2f); missed ticks %.0f of %.0f\n", view.renders / elapsed,
               1000.0 / outputFormat.tickPeriodMs(), std::max(0.0, expectedTicks - view.renders), expectedTicks);
-  std::printf("  frames displayed %llu (%.2f/s), mean interval %.2f ms, longest %.2f ms\n",
+  std::printf("  time between ticks  p50 %.2f  p95 %.2f  max %.2f ms\n", gap.p50, gap.p95, gap.max);
+  std::printf("  frames displayed %llu (%.2f/s), mean interval %.2f ms, longest since the output started %.2f ms\n",
               static_cast<unsigned long long>(frames), frames / elapsed, meanInterval,
               std::chrono::duration<double, std::milli>(after.maxInterval).count());
   std::printf("  render per tick     p50 %.2f  p95 %.2f  max %.2f ms\n", render.p50, render.p95, render.max);
@@ -184,6 +190,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "playout_bench needs a display\n");
     return 1;
   }
+  Gtk::Main::init_gtkmm_internals();
   testsupport::TempDataFolder folder;  // the user's own settings stay untouched
   unsetenv("KORVANE_SOFTCARD_CONFIG");   // the software card's default formats
   platform::setMessageBoxHook([](const platform::MessageBoxRequest& request) {
