@@ -68,7 +68,7 @@ bool parseMode(const rapidjson::Value& value, SoftCardModeConfig* out, std::stri
   if (!value.IsObject()) return fail(error, "a mode must be a name or an object");
   for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
     static const std::set<std::string> keys = {"name", "code", "width", "height", "frameDuration",
-                                               "timeScale", "fieldDominance", "failName"};
+                                               "timeScale", "fieldDominance", "failName", "failFrameRate"};
     if (!keys.count(it->name.GetString())) return fail(error, std::string("unknown mode key \"") + it->name.GetString() + "\"");
   }
   SoftCardModeConfig m;
@@ -102,7 +102,8 @@ bool parseMode(const rapidjson::Value& value, SoftCardModeConfig* out, std::stri
     else if (d == "prog") m.fieldDominance = bmdProgressiveFrame;
     else return fail(error, "\"fieldDominance\" must be \"lowr\", \"uppr\" or \"prog\"");
   }
-  if (!readBool(value, "failName", &m.failName, error)) return false;
+  if (!readBool(value, "failName", &m.failName, error) || !readBool(value, "failFrameRate", &m.failFrameRate, error))
+    return false;
   *out = m;
   return true;
 }

@@ -14,7 +14,7 @@
 //     "modes": ["1080i50", "PAL",          // standard modes by name, or a mode of its own:
 //               {"name": "x", "code": "mx01", "width": 64, "height": 32,
 //                "frameDuration": 1000, "timeScale": 25000, "fieldDominance": "uppr",
-//                "failName": false}]
+//                "failName": false, "failFrameRate": false}]
 //   }]
 // }
 
@@ -51,6 +51,7 @@ struct SoftCardModeConfig {
   BMDTimeScale timeScale = 0;
   BMDFieldDominance fieldDominance = bmdProgressiveFrame;
   bool failName = false;           // GetName fails for this mode
+  bool failFrameRate = false;      // GetFrameRate fails for this mode
 };
 
 struct SoftCardConfig {

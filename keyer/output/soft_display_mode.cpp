@@ -24,6 +24,7 @@ HRESULT SoftDisplayMode::GetName(std::string* name) {
 
 HRESULT SoftDisplayMode::GetFrameRate(BMDTimeValue* frameDuration, BMDTimeScale* timeScale) {
   if (!frameDuration || !timeScale) return E_POINTER;
+  if (m_config.failFrameRate) return E_FAIL;
   *frameDuration = m_config.frameDuration;
   *timeScale = m_config.timeScale;
   return S_OK;

@@ -265,6 +265,21 @@ TEST_F(PlayoutTest, StartFailuresShowTheirMessageAndLeaveNothingRunning) {
   }
 }
 
+TEST_F(PlayoutTest, FormatWithoutFrameRateIsReportedAndNothingStarts) {
+  openWith(R"({"cards": [{"modelName": "Rateless", "modes": [{"name": "broken", "code": "brkn", "width": 8,
+      "height": 6, "frameDuration": 1000, "timeScale": 25000, "failFrameRate": true}]}]})");
+  ComPtr<SoftCard> card = currentCard();
+  dlg->m_cmbFormats->set_active(0);
+  dlg->StartOutput();
+  const auto shown = boxes.boxes();
+  ASSERT_EQ(1u, shown.size());
+  EXPECT_EQ("An Error Occured", shown[0].caption);
+  EXPECT_EQ("The video format has no valid frame rate.", shown[0].text);
+  EXPECT_FALSE(dlg->m_bOutputRunning);
+  EXPECT_FALSE(dlg->m_pWorkerThread);
+  EXPECT_FALSE(card->videoState().enabled);
+}
+
 TEST_F(PlayoutTest, FormatChangeRestartsOnlyARunningOutput) {
   openWith(oneCard());
   ComPtr<SoftCard> card = currentCard();
