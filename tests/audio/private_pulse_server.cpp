@@ -7,6 +7,7 @@
 
 #include <glib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +85,12 @@ bool PrivatePulseServer::start() {
 
   GError* error = nullptr;
   GPid pid = 0;
-  const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv.data(), envp.data(), flags, nullptr, nullptr, &pid, &error)) {
+  // The server must never outlive the test, nor hold the test's output open:
+  // a runner waits for that output to end.
+  const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                 G_SPAWN_STDERR_TO_DEV_NULL);
+  auto endWithParent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); };
+  if (!g_spawn_async(nullptr, argv.data(), envp.data(), flags, endWithParent, nullptr, &pid, &error)) {
     m_failure = std::string("cannot start pulseaudio: ") + (error ? error->message : "unknown error");
     if (error) g_error_free(error);
     return false;
