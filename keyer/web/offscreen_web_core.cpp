@@ -92,7 +92,10 @@ void OffscreenWebCore::update() {
     (*next)->deliverOneCallback();
   }
 
-  for (OffscreenWebView* view : m_views) view->dropStalePictures();
+  for (OffscreenWebView* view : m_views) {
+    view->retryFailedSnapshot();
+    view->dropStalePictures();
+  }
   freeReadSnapshots();
 }
 

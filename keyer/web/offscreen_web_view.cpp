@@ -39,6 +39,8 @@ void onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data)
   if (event == WEBKIT_LOAD_STARTED) {
     const char* uri = webkit_web_view_get_uri(webView);
     view->queueCallback(OffscreenWebView::CallbackKind::NavigationStarted, uri ? uri : "");
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    view->onPageCommitted();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     view->queueCallback(OffscreenWebView::CallbackKind::LoadingFinished, std::string());
   }
@@ -48,6 +50,13 @@ void onTitleChanged(WebKitWebView* webView, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(webView);
   static_cast<OffscreenWebView*>(data)->queueCallback(OffscreenWebView::CallbackKind::TitleReceived,
                                                       title ? title : "");
+}
+
+// A failed load is reported nowhere but the debug output; the engine's error
+// page is not shown, so nothing of it goes on air.
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  platform::debugPrintf("Page load failed: %s (%s)\n", uri ? uri : "", error ? error->message : "");
+  return TRUE;
 }
 
 gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
@@ -200,6 +209,7 @@ bool OffscreenWebView::build() {
   webkit_web_view_set_input_method_context(m_view, nullptr);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(m_view, "notify::title", G_CALLBACK(onTitleChanged), this);
+  g_signal_connect(m_view, "load-failed", G_CALLBACK(onLoadFailed), this);
   g_signal_connect(m_view, "authenticate", G_CALLBACK(onAuthenticate), this);
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(m_view, "context-menu", G_CALLBACK(onContextMenu), this);
@@ -274,8 +284,7 @@ void OffscreenWebView::setTransparent(bool transparent) {
   if (!m_view) return;
   m_transparent = transparent;
   const GdkRGBA background = transparent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
-  webkit_web_view_set_background_color(m_view, &background);
-  onDamage();
+  webkit_web_view_set_background_color(m_view, &background);  // the engine repaints, which asks for a picture
 }
 
 // ---- Pictures ----
@@ -285,7 +294,17 @@ void OffscreenWebView::onDamage() {
   requestSnapshots();
 }
 
+void OffscreenWebView::onPageCommitted() {
+  m_bPageCommitted = true;
+  requestSnapshots();
+}
+
 void OffscreenWebView::requestSnapshots() {
+  // Before its first page the view has nothing to take a snapshot of (the
+  // engine refuses); it stays blank until then.
+  if (!m_bPageCommitted) return;
+  if (m_nRetryAt && g_get_monotonic_time() < m_nRetryAt) return;  // update() asks again when it is time
+  m_nRetryAt = 0;
   while (m_view && m_bDamaged && m_nSnapshotsInFlight < kSnapshotsInFlight) {
     m_bDamaged = false;
     ++m_nSnapshotsInFlight;
@@ -300,8 +319,17 @@ void OffscreenWebView::requestSnapshots() {
 void OffscreenWebView::onSnapshot(cairo_surface_t* surface, std::uint64_t sequence, const char* error) {
   --m_nSnapshotsInFlight;
   if (!surface) {
-    platform::debugPrintf("Page snapshot failed: %s\n", error ? error : "no picture");
-  } else if (isFullPicture(surface, m_width, m_height)) {
+    // The picture is still owed (the page may have changed since the last one
+    // that came); asked for again after a pause, so that an engine that keeps
+    // failing (its page process gone) is not asked in a tight loop.
+    if (!m_bSnapshotsFailing) platform::debugPrintf("Page snapshot failed: %s\n", error ? error : "no picture");
+    m_bSnapshotsFailing = true;
+    m_bDamaged = true;
+    m_nRetryAt = g_get_monotonic_time() + kSnapshotRetryPause;
+    return;
+  }
+  m_bSnapshotsFailing = false;
+  if (isFullPicture(surface, m_width, m_height)) {
     auto snapshot = std::make_unique<ViewSnapshot>(surface, sequence);
     m_core.warmer().warm(cairo_image_surface_get_data(surface),
                          static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * m_height,
@@ -326,6 +354,10 @@ void OffscreenWebView::onSnapshot(cairo_surface_t* surface, std::uint64_t sequen
             [](const auto& a, const auto& b) { return a->sequence < b->sequence; });
   dropStalePictures();
   requestSnapshots();
+}
+
+void OffscreenWebView::retryFailedSnapshot() {
+  if (m_nRetryAt && g_get_monotonic_time() >= m_nRetryAt) requestSnapshots();
 }
 
 void OffscreenWebView::dropStalePictures() {

@@ -63,11 +63,14 @@ class OffscreenWebView : public WebView {
   void deliverOneCallback();
   // Frees pictures that can no longer be shown (read, and older than a read one).
   void dropStalePictures();
+  // Asks again for a picture whose snapshot failed, once the pause is over.
+  void retryFailedSnapshot();
 
   // ---- From the engine's signals ----
   enum class CallbackKind { NavigationStarted, LoadingFinished, TitleReceived };
   void queueCallback(CallbackKind kind, std::string text);
   void onDamage();
+  void onPageCommitted();  // the first page has begun to arrive: snapshots can be taken
   void onSnapshot(cairo_surface_t* surface, std::uint64_t sequence, const char* error);
   bool authenticate(void* request);
 
@@ -75,6 +78,8 @@ class OffscreenWebView : public WebView {
   // the transfer of the first (measured at 1920 x 1080: 28 pictures a second
   // with one, 40 with two).
   static constexpr int kSnapshotsInFlight = 2;
+  // Pause before a failed snapshot is asked for again, in microseconds.
+  static constexpr std::int64_t kSnapshotRetryPause = 100000;
 
  private:
   OffscreenWebView(OffscreenWebCore& core, std::uint64_t serial, int width, int height);
@@ -104,7 +109,10 @@ class OffscreenWebView : public WebView {
   bool m_transparent = false;
   GCancellable* m_cancellable = nullptr;
   int m_nSnapshotsInFlight = 0;
-  bool m_bDamaged = false;
+  bool m_bPageCommitted = false;     // a page has been committed to the view
+  bool m_bDamaged = false;           // the page has changed since the last snapshot was asked for
+  bool m_bSnapshotsFailing = false;  // the last snapshot failed (reported once until one succeeds)
+  std::int64_t m_nRetryAt = 0;       // monotonic time (us) to ask again after a failure; 0: none
   std::uint64_t m_nextSnapshot = 0;
   std::deque<std::unique_ptr<ViewSnapshot>> m_arrived;  // oldest first, not yet shown
   std::unique_ptr<ViewSnapshot> m_shown;                // the picture of the last render

@@ -39,6 +39,20 @@ class PageLoadingTest : public RemoteWindowTest {
     dlg->GoToUrl();
   }
 
+  // Every message the client has received, up to the reply to a request sent
+  // now (which comes after all that was queued before it).
+  std::vector<std::string> messagesSoFar() {
+    const std::string markReply = Reply("trevalonStatus\"");
+    client->send(Request("trevalonStatus"));
+    std::vector<std::string> received;
+    while (std::optional<std::string> message = client->next(kPageTimeout)) {
+      if (message->rfind(markReply, 0) == 0) return received;
+      received.push_back(*message);
+    }
+    ADD_FAILURE() << "no reply to the end mark";
+    return received;
+  }
+
   bool loadedTitle(const std::string& title) {
     return testsupport::pumpUntil(
         [&] { return dlg->m_lblStatus->get_text() == "Loaded" && dlg->m_strPageTitle == title; }, kPageTimeout);
@@ -107,7 +121,7 @@ TEST_F(PageLoadingTest, RemoteLoadGetsOneLoadingAndOneLoaded) {
   EXPECT_EQ(client->next(kPageTimeout), kLoaded);
   EXPECT_EQ(dlg->m_nLoadUrlNotify, 0);
   EXPECT_EQ(dlg->m_strPageTitle, "News");
-  EXPECT_TRUE(replies(Request("getCurrentUrl")).size() == 1) << "nothing more than the reply";
+  EXPECT_TRUE(messagesSoFar().empty()) << "one of each";
 }
 
 TEST_F(PageLoadingTest, LocalGoBeforeTheRemoteLoadFinishesCancelsItsLoaded) {
@@ -122,7 +136,7 @@ TEST_F(PageLoadingTest, LocalGoBeforeTheRemoteLoadFinishesCancelsItsLoaded) {
   EXPECT_EQ(dlg->m_nLoadUrlNotify, 0);
   ASSERT_TRUE(loadedTitle("Weather"));
   testsupport::pumpFor(300ms);
-  EXPECT_EQ(replies(Request("trevalonStatus")), std::vector<std::string>{kLoading});
+  EXPECT_EQ(messagesSoFar(), std::vector<std::string>{kLoading});
 }
 
 TEST_F(PageLoadingTest, ScriptsRunInTheCurrentPageAndAreDroppedWithout) {

@@ -2,6 +2,11 @@
 
 #include <filesystem>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/web/web_engine_fixture.h"
 
 namespace webtest {
@@ -89,6 +94,37 @@ TEST_F(WebEngineTest, ScriptChangesShowInTheNextRenders) {
   EXPECT_TRUE(renderShows(view, 50, 50, {0, 255, 0, 255}));
   view->executeJavascript("document.body.style.background='rgba(0,0,0,0)'", "");
   EXPECT_TRUE(renderShows(view, 50, 50, {0, 0, 0, 0}));
+}
+
+// A loopback port nothing listens on.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(WebEngineTest, FailedLoadLeavesThePictureEmpty) {
+  // The connection is refused: the load fails. No error page goes on air.
+  WebView* view = core->createWebView(320, 240, false);
+  ASSERT_TRUE(view);
+  views.push_back(view);
+  view->setTransparent(true);
+  view->setListener(&listener);
+  view->loadURL("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", "", "", "");
+  ASSERT_TRUE(loaded(view));
+  updateFor(std::chrono::milliseconds(1000));
+  const RenderBuffer* render = view->render();
+  ASSERT_TRUE(render);
+  int covered = 0;
+  for (int y = 0; y < render->height; ++y)
+    for (int x = 0; x < render->width; ++x) covered += pixelAt(*render, x, y).a != 0;
+  EXPECT_EQ(covered, 0) << "pixels with alpha";
 }
 
 // ---- Notifications ----
