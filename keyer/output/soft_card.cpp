@@ -1,5 +1,7 @@
 #include "keyer/output/soft_card.h"
 
+#include "platform/debug_output.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -188,6 +190,8 @@ HRESULT SoftCard::DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) {
       std::memcpy(&m_shown.pixels[y * rowLength], source + y * rowBytes, rowLength);
   }
   ++m_video.framesDisplayed;
+  if (m_video.framesDisplayed == 1)
+    platform::debugPrintf("SoftCard: first frame displayed on %s\n", m_config.modelName.c_str());
   const auto now = std::chrono::steady_clock::now();
   if (m_haveLastDisplay) {
     const auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastDisplay);
