@@ -56,7 +56,10 @@ void TimerQueue::run() {
       if (it->second.due < next->second.due) next = it;
     const auto now = std::chrono::steady_clock::now();
     if (next->second.due > now) {
-      m_changed.wait_until(guard, next->second.due);
+      // A copy: the wait reads its deadline again on waking, and the timer may
+      // have been deleted meanwhile.
+      const auto due = next->second.due;
+      m_changed.wait_until(guard, due);
       continue;
     }
     const TimerId id = next->first;

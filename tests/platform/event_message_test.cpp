@@ -191,3 +191,23 @@ TEST(TimerQueue, DeleteAndWaitWaitsForARunningCallback) {
   queue.deleteTimer(id, true);
   EXPECT_TRUE(finished);
 }
+
+TEST(TimerQueue, ATimerDeletedWhileTheQueueWaitsForItIsForgottenAndOthersStillRun) {
+  platform::TimerQueue queue;
+  std::atomic<bool> farCalled{false};
+  auto far = queue.createTimer([&] { farCalled = true; }, std::chrono::hours(1), 0ms);
+  ASSERT_NE(far, 0u);
+  // Once the short timer's callback has returned and its deletion has waited
+  // for that, the queue's thread holds the lock until it waits for the far timer.
+  Event started(Event::Reset::Manual);
+  auto once = queue.createTimer([&] { started.set(); }, 0ms, 0ms);
+  ASSERT_NE(once, 0u);
+  ASSERT_TRUE(started.wait(10s));
+  queue.deleteTimer(once, true);
+  EXPECT_TRUE(queue.deleteTimer(far, false));
+
+  Event later(Event::Reset::Manual);
+  ASSERT_NE(queue.createTimer([&] { later.set(); }, 1ms, 0ms), 0u);
+  EXPECT_TRUE(later.wait(10s));
+  EXPECT_FALSE(farCalled);
+}
