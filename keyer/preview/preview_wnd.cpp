@@ -338,7 +338,10 @@ void CPreviewWnd::OnPaint() {
   // and the window counts as painted, so that it does not ask again and again.
   m_p->invalid = false;
   m_p->drawLock.set();
-  if (draw) m_p->surface.Present();  // reads only the target, which this thread alone writes
+  if (draw) {
+    m_p->surface.Present();  // reads only the target, which this thread alone writes
+    ++m_nFramesPainted;
+  }
 }
 
 // ---- Snapshots ----

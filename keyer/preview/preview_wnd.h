@@ -36,6 +36,7 @@ class CPreviewWnd : public platform::MessageWindow {
   // (the others met a busy drawing lock or came before the first resize).
   std::atomic<std::uint64_t> m_nFramesOffered{0};
   std::atomic<std::uint64_t> m_nFramesTaken{0};
+  std::atomic<std::uint64_t> m_nFramesPainted{0};  // pictures put on the window
 
   // ---- Preview thread ----
   // The thread's start: the calling thread becomes the window's, and the

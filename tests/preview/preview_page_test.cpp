@@ -230,7 +230,8 @@ TEST_F(PreviewPageTest, SnapshotsWaitForOutputAndComeOnceAtTheOutputSize) {
 
   // Once the page shows: its own colours, with straight alpha.
   ASSERT_TRUE(waitForPage(180, 144)) << "frames taken by the preview: "
-                                      << dlg->m_pPreviewThread->m_wndPreview.m_nFramesTaken;
+                                      << dlg->m_pPreviewThread->m_wndPreview.m_nFramesTaken << ", painted: "
+                                      << dlg->m_pPreviewThread->m_wndPreview.m_nFramesPainted;
   client->send(request);
   Decoded image;
   ASSERT_TRUE(DecodeSnapshot(dataOf(client->next(kPageTimeout)), &image));
