@@ -28,7 +28,8 @@ class WebViewListener {
 
 // One rendered picture: 32-bit pixels in the byte order blue, green, red, alpha
 // (premultiplied, as the engine composites), top row first, rows rowSpan bytes
-// apart. Valid until the engine's next update or the view's next render.
+// apart. Valid until the view's next render or its destruction (the engine's
+// update leaves it alone, so it may be read until the next render).
 struct RenderBuffer {
   unsigned char* buffer = nullptr;
   int width = 0;
@@ -74,7 +75,9 @@ class WebView {
   // Runs the script in the frame (empty name: the main frame); no result is collected.
   virtual void executeJavascript(const std::string& script, const std::string& frameName) = 0;
   virtual bool isLoadingPage() = 0;
-  // Draws the view now; null when there is nothing to draw.
+  // The newest complete picture of the page, without waiting: transparent until
+  // the page has painted, then each picture the engine has made of it. Null
+  // only when the view has no picture at all.
   virtual const RenderBuffer* render() = 0;
   virtual void setTransparent(bool transparent) = 0;
   virtual void focus() = 0;

@@ -248,7 +248,7 @@ TEST_F(WebEngineTest, TypedTextFillsTheFocusedInput) {
   ASSERT_TRUE(view);
   ASSERT_TRUE(loaded(view));
   view->focus();
-  // "Hi!" as the preview window forwards it, Shift held for H and for !.
+  // "Hi!é" as the preview window forwards it, Shift held for H and for !.
   const struct {
     unsigned msg;
     platform::WPARAM wParam;
@@ -259,9 +259,13 @@ TEST_F(WebEngineTest, TypedTextFillsTheFocusedInput) {
       {WM_KEYDOWN, 'I', keyData(0x17)}, {WM_CHAR, 'i', keyData(0x17)}, {WM_KEYUP, 'I', keyData(0x17, true)},
       {WM_KEYDOWN, 0x10, keyData(0x2A)}, {WM_KEYDOWN, '1', keyData(0x02)}, {WM_CHAR, '!', keyData(0x02)},
       {WM_KEYUP, '1', keyData(0x02, true)}, {WM_KEYUP, 0x10, keyData(0x2A, true)},
+      // An accent on its dead key, then the letter it goes on.
+      {WM_KEYDOWN, 0xDE, keyData(0x28)}, {platform::WM_DEADCHAR, 0xB4, keyData(0x28)},
+      {WM_KEYUP, 0xDE, keyData(0x28, true)}, {WM_KEYDOWN, 'E', keyData(0x12)}, {WM_CHAR, 0xE9, keyData(0x12)},
+      {WM_KEYUP, 'E', keyData(0x12, true)},
   };
   for (const auto& m : messages) view->injectKeyboardEvent(WebKeyboardEvent(m.msg, m.wParam, m.lParam));
-  EXPECT_TRUE(updateUntil([&] { return listener.has(Callback::TitleReceived, "[Hi!]"); }))
+  EXPECT_TRUE(updateUntil([&] { return listener.has(Callback::TitleReceived, "[Hi!\xC3\xA9]"); }))
       << "last title: " << (listener.calls.empty() ? "" : listener.calls.back().text);
 }
 
