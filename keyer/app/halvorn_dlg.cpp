@@ -49,8 +49,10 @@ int CHalvornDlg::DoModal() {
 
 bool CHalvornDlg::Create() {
   if (m_pWindow) return true;
+  const std::string layout = platform::resourcePath("halvorn_dlg.ui");
+  platform::debugPrintf("CHalvornDlg: window layout from %s\n", layout.c_str());
   try {
-    m_builder = Gtk::Builder::create_from_file(platform::resourcePath("halvorn_dlg.ui"));
+    m_builder = Gtk::Builder::create_from_file(layout);
   } catch (const Glib::Error& error) {
     platform::debugPrintf("CHalvornDlg: cannot load the window layout: %s\n", error.what().c_str());
     return false;
