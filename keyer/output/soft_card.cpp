@@ -32,9 +32,13 @@ SoftCard::SoftCard(SoftCardConfig config) : m_config(std::move(config)) {
   LiveCards& live = liveCards();
   std::lock_guard<std::mutex> guard(live.lock);
   live.cards.push_back(this);
+  if (!m_config.monitorFile.empty())
+    m_monitor = std::make_unique<SoftCardMonitor>(
+        m_config.monitorFile, [this] { return videoState().enabled; }, [this] { return programOutput(); });
 }
 
 SoftCard::~SoftCard() {
+  m_monitor.reset();  // its thread reads the card
   {
     LiveCards& live = liveCards();
     std::lock_guard<std::mutex> guard(live.lock);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "keyer/output/soft_card_audio.h"
 #include "keyer/output/soft_card_config.h"
 #include "keyer/output/soft_card_mixer.h"
+#include "keyer/output/soft_card_monitor.h"
 
 struct SoftCardVideoState {
   bool enabled = false;
@@ -125,6 +127,7 @@ class SoftCard final : public IDeckLink,
   IDeckLinkVideoOutputCallback* m_frameCallback = nullptr;  // one reference held
 
   SoftCardAudio m_audio;
+  std::unique_ptr<SoftCardMonitor> m_monitor;  // when the configuration names a monitor file
 
   friend ComPtr<SoftCard> FindSoftCard(const std::string& modelName);
   friend std::vector<ComPtr<SoftCard>> LiveSoftCards();

@@ -111,7 +111,8 @@ bool parseMode(const rapidjson::Value& value, SoftCardModeConfig* out, std::stri
 bool parseCard(const rapidjson::Value& value, SoftCardConfig* out, std::string* error) {
   if (!value.IsObject()) return fail(error, "a card must be an object");
   for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-    static const std::set<std::string> keys = {"modelName", "internalKeying", "externalKeying", "fail", "modes"};
+    static const std::set<std::string> keys = {"modelName", "internalKeying", "externalKeying", "fail", "modes",
+                                               "monitorFile"};
     if (!keys.count(it->name.GetString())) return fail(error, std::string("unknown card key \"") + it->name.GetString() + "\"");
   }
   SoftCardConfig card;
@@ -126,6 +127,12 @@ bool parseCard(const rapidjson::Value& value, SoftCardConfig* out, std::string* 
   if (!readBool(value, "internalKeying", &card.internalKeying, error) ||
       !readBool(value, "externalKeying", &card.externalKeying, error))
     return false;
+  auto monitor = value.FindMember("monitorFile");
+  if (monitor != value.MemberEnd()) {
+    if (!monitor->value.IsString() || !*monitor->value.GetString())
+      return fail(error, "\"monitorFile\" must be a file name");
+    card.monitorFile = monitor->value.GetString();
+  }
   auto steps = value.FindMember("fail");
   if (steps != value.MemberEnd()) {
     if (!steps->value.IsArray()) return fail(error, "\"fail\" must be a list of step names");

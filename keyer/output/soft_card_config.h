@@ -11,6 +11,7 @@
 //     "modelName": "Software Card 1",
 //     "internalKeying": true, "externalKeying": true,
 //     "fail": ["enableAudioOutput"],       // steps that fail, see SoftCardStep
+//     "monitorFile": "/tmp/program.png",   // the program output, rewritten once a second
 //     "modes": ["1080i50", "PAL",          // standard modes by name, or a mode of its own:
 //               {"name": "x", "code": "mx01", "width": 64, "height": 32,
 //                "frameDuration": 1000, "timeScale": 25000, "fieldDominance": "uppr",
@@ -60,6 +61,9 @@ struct SoftCardConfig {
   bool externalKeying = false;
   std::set<std::string> failSteps;
   std::vector<SoftCardModeConfig> modes;
+  // A PNG file the card rewrites once a second with its program output while
+  // video output is enabled, like a confidence monitor; empty: none.
+  std::string monitorFile;
 
   bool fails(const char* step) const { return failSteps.count(step) > 0; }
 };

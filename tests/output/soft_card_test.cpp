@@ -2,11 +2,17 @@
 // the steps it can be told to fail, its video output and its keyer.
 
 #include <cstdlib>
+#include <thread>
+#include <fstream>
+#include <filesystem>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spng.h>
+#include <unistd.h>
 
 #include "keyer/output/card_registry.h"
 #include "keyer/output/soft_card.h"
@@ -390,3 +396,49 @@ TEST(SoftCard, FindsTheFirstLiveCardOfAName) {
 }
 
 }  // namespace
+
+TEST(SoftCard, MonitorFileShowsTheProgramOutputWhileVideoRuns) {
+  const std::string file = (std::filesystem::temp_directory_path() / ("korvane-monitor-" + std::to_string(getpid()) + ".png")).string();
+  std::filesystem::remove(file);
+  SoftCardConfig config;
+  config.modelName = "Monitored Card";
+  config.internalKeying = config.externalKeying = true;
+  SoftCardModeConfig small;
+  small.name = "small";
+  small.code = fourcc("smal");
+  small.width = 4;
+  small.height = 2;
+  small.frameDuration = 1000;
+  small.timeScale = 25000;
+  config.modes = {small};
+  config.monitorFile = file;
+  {
+    ComPtr<SoftCard> card = ComPtr<SoftCard>::attach(new SoftCard(config));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is written while video output is off";
+    ASSERT_EQ(S_OK, card->EnableVideoOutput(fourcc("smal"), 0));
+    ASSERT_EQ(S_OK, card->Disable());
+    ComPtr<IDeckLinkMutableVideoFrame> frame;
+    ASSERT_EQ(S_OK, card->CreateVideoFrame(4, 2, 16, bmdFormat8BitBGRA, 0, frame.put()));
+    const std::uint8_t pixels[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}};
+    displayPixels(card.get(), frame.get(), pixels);
+    for (int i = 0; i < 100 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(file));
+  }  // the card goes, and its monitor thread with it
+
+  std::ifstream in(file, std::ios::binary);
+  std::vector<unsigned char> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  spng_ihdr ihdr{};
+  ASSERT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
+  EXPECT_EQ(ihdr.width, 4u);
+  EXPECT_EQ(ihdr.height, 2u);
+  std::vector<unsigned char> rgb(4 * 2 * 3);
+  ASSERT_EQ(spng_decode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0), 0);
+  spng_ctx_free(ctx);
+  // Without keying the program output is the fill: blue, green, red, black (BGRA in, RGB out).
+  const std::vector<unsigned char> firstRow = {0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<unsigned char>(rgb.begin(), rgb.begin() + 12), firstRow);
+  std::filesystem::remove(file);
+}
