@@ -64,12 +64,16 @@ class PageLoadingTest : public RemoteWindowTest {
 TEST_F(PageLoadingTest, GoLoadsTheFieldsAddressAndReportsItsProgress) {
   openRemote(kNoCards);
   EXPECT_EQ(dlg->m_lblStatus->get_text(), "");
+  // Both texts may come within one engine update: every one shown is recorded.
+  std::vector<std::string> statuses;
+  dlg->m_lblStatus->property_label().signal_changed().connect(
+      [&] { statuses.push_back(dlg->m_lblStatus->get_text()); });
   // A bare host and path: loaded with "http://" in front.
   go("127.0.0.1:" + std::to_string(http.port()) + "/news");
   ASSERT_TRUE(dlg->m_bOutputRunning);
   ASSERT_TRUE(dlg->m_pWebView);
-  EXPECT_TRUE(testsupport::pumpUntil([&] { return dlg->m_lblStatus->get_text() == "Loading"; }, kPageTimeout));
   ASSERT_TRUE(loadedTitle("News")) << "status " << dlg->m_lblStatus->get_text() << ", title " << dlg->m_strPageTitle;
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Loading", "Loaded"}));
   EXPECT_EQ(dlg->m_pageState, PageState::Ready);
   EXPECT_FALSE(dlg->m_pWebView->isLoadingPage());
   ASSERT_FALSE(http.requests().empty());
