@@ -435,6 +435,14 @@ void CHalvornDlg::ApplyCommandLineSecondStep() {
 
 void CHalvornDlg::OnDestroy() {
   StopOutput();
+  // The cards do not count their references to the controller, and a card
+  // can be held beyond it (by its driver, or a test): none may call back into
+  // a controller that has gone.
+  for (const auto& record : m_deviceRecords) {
+    if (!record->output) continue;
+    record->output->SetScheduledFrameCompletionCallback(nullptr);
+    record->output->SetAudioCallback(nullptr);
+  }
   try {
     settings::LastSettingsValues values{};
     values.intKey = m_radInternalKeying->get_active() ? 1 : 0;
