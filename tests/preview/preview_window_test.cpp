@@ -395,3 +395,21 @@ TEST_F(PreviewWindowTest, CloseEndsTheThreadAndRemovesTheWindow) {
   EXPECT_EQ(preview.send(WM_PREVIEW_COMMAND, PREVIEW_SHOW, 1), 0);
   EXPECT_TRUE(testsupport::pumpUntil([&] { return !m_x.exists(); }, 20000ms));
 }
+
+TEST_F(PreviewWindowTest, WithoutADisplayTheWindowStillAnswersAndEnds) {
+  const std::string display = std::getenv("DISPLAY");
+  setenv("DISPLAY", ":nowhere", 1);
+  m_pThread = new CPreviewThread(m_main.handle());
+  ASSERT_TRUE(m_pThread->CreateThread());
+  m_pThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, 0, 0);  // the window has been made, or tried
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(Wnd().XWindow(), 0u);
+  ApplySettings(64, 32, 0.5);
+  m_pThread->m_hWndPreview.send(platform::WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Preview - nowhere"));
+  // Frames are still taken for snapshots.
+  const std::vector<std::uint8_t> frame(64 * 32 * 4, 0x80);
+  Wnd().m_bCopyPreview = 1;
+  Wnd().UpdateBitmap(frame.data(), 64 * 4);
+  EXPECT_EQ(Wnd().m_bCopyPreview, 0);
+  ClosePreview();
+}
