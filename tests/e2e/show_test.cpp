@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <spng.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "platform/decimal.h"
 #include "tests/remote/web_socket_test_client.h"
 #include "tests/support/http_server.h"
+#include "tests/support/snapshot_decoder.h"
 #include "tests/support/temp_data_folder.h"
 #include "tests/e2e/window_manager_close.h"
 
@@ -40,61 +40,20 @@ std::string request(const std::string& id, const std::string& dataJson = "") {
   return text + "}";
 }
 
-// The decoded snapshot: width, height and straight-alpha RGBA bytes.
-struct Picture {
-  uint32_t width = 0, height = 0;
-  std::vector<unsigned char> rgba;
-  const unsigned char* at(uint32_t x, uint32_t y) const { return &rgba[(y * width + x) * 4]; }
-};
+using Picture = testsupport::DecodedPng;
 
-std::vector<unsigned char> base64Decode(const std::string& text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<unsigned char> bytes;
-  int bits = 0, buffer = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) continue;
-    buffer = (buffer << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<unsigned char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return bytes;
-}
-
+// The picture of a getPreviewImage reply; a reply without it decodes to none.
 Picture decodeSnapshot(const std::string& reply) {
   rapidjson::Document doc;
   doc.Parse(reply.c_str());
-  EXPECT_TRUE(doc.IsObject() && doc.HasMember("data") && doc["data"].IsString()) << reply.substr(0, 200);
   Picture picture;
-  if (!doc.IsObject() || !doc.HasMember("data") || !doc["data"].IsString()) return picture;
-  std::string data = doc["data"].GetString();
+  const bool hasData = doc.IsObject() && doc.HasMember("data") && doc["data"].IsString();
+  EXPECT_TRUE(hasData) << reply.substr(0, 200);
+  if (!hasData) return picture;
+  const std::string data = doc["data"].GetString();
   EXPECT_EQ(data.find('='), std::string::npos);
   EXPECT_EQ(data.find('\n'), std::string::npos);
-  for (size_t at; (at = data.find("%3D")) != std::string::npos;) data.replace(at, 3, "=");
-  std::vector<unsigned char> png = base64Decode(data);
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, png.data(), png.size());
-  spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx, &ihdr) == 0) {
-    size_t size = 0;
-    spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-    picture.rgba.resize(size);
-    if (spng_decode_image(ctx, picture.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
-      picture.width = ihdr.width;
-      picture.height = ihdr.height;
-    }
-  }
-  spng_ctx_free(ctx);
+  if (!testsupport::DecodeSnapshot(data, &picture)) picture = Picture();
   return picture;
 }
 

@@ -16,6 +16,7 @@
 #include "keyer/preview/preview_thread.h"
 #include "tests/remote/remote_test_window.h"
 #include "tests/support/http_server.h"
+#include "tests/support/snapshot_decoder.h"
 // Last: it brings in Xlib.
 #include "tests/preview/x_window_probe.h"
 
@@ -114,40 +115,8 @@ class PreviewPageTest : public RemoteWindowTest {
   XWindowProbe x;
 };
 
-struct Decoded {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-  const std::uint8_t* at(std::uint32_t px, std::uint32_t py) const { return &rgba[(size_t{py} * width + px) * 4]; }
-};
-
-// A client's reading of the data value: "%3D" back to "=", Base64, then PNG.
-bool DecodeSnapshot(const std::string& data, Decoded* out) {
-  std::string base64;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data.compare(i, 3, "%3D") == 0) {
-      base64 += '=';
-      i += 2;
-    } else {
-      base64 += data[i];
-    }
-  }
-  gsize length = 0;
-  guchar* png = g_base64_decode(base64.c_str(), &length);
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, png, length);
-  spng_ihdr ihdr{};
-  size_t size = 0;
-  bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
-  if (ok) {
-    out->width = ihdr.width;
-    out->height = ihdr.height;
-    out->rgba.resize(size);
-    ok = spng_decode_image(ctx, out->rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
-  }
-  spng_ctx_free(ctx);
-  g_free(png);
-  return ok;
-}
+using Decoded = testsupport::DecodedPng;
+using testsupport::DecodeSnapshot;
 
 }  // namespace
 

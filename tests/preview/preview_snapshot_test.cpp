@@ -11,32 +11,12 @@
 
 #include "keyer/preview/preview_snapshot.h"
 #include "keyer/remote/response_prefix.h"
+#include "tests/support/snapshot_decoder.h"
 
 namespace {
 
-struct DecodedPng {
-  std::uint32_t width = 0, height = 0;
-  std::uint8_t colorType = 0, bitDepth = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-bool DecodePng(const std::vector<std::uint8_t>& png, DecodedPng* out) {
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, png.data(), png.size());
-  spng_ihdr ihdr{};
-  size_t size = 0;
-  bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
-  if (ok) {
-    out->width = ihdr.width;
-    out->height = ihdr.height;
-    out->colorType = ihdr.color_type;
-    out->bitDepth = ihdr.bit_depth;
-    out->rgba.resize(size);
-    ok = spng_decode_image(ctx, out->rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
-  }
-  spng_ctx_free(ctx);
-  return ok;
-}
+using testsupport::DecodedPng;
+using testsupport::DecodePng;
 
 PreviewSnapshot MakeSnapshot(std::uint32_t width, std::uint32_t height, const std::uint8_t bgra[4]) {
   PreviewSnapshot snapshot;
