@@ -15,6 +15,7 @@
 #include "platform/preview_ended_event.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/last_settings.h"
 #include "tests/support/temp_data_folder.h"
 
 class MainWindowTest : public ::testing::Test {
@@ -54,16 +55,7 @@ class MainWindowTest : public ::testing::Test {
     for (const char* statement : statements) db.runStatement(statement);
   }
 
-  int lastSetting(const char* name) {
-    CppSQLite3DB db;
-    db.open(folder.database());
-    CppSQLite3SqlText query;
-    query.format("select iValue from LastSettings where Name = '%s';", name);
-    CppSQLite3Table table = db.loadTable(query);
-    if (table.rowCount() == 0) return -12345;
-    table.selectRow(0);
-    return platform::readDecimal(table.cell(0));
-  }
+  int lastSetting(const char* name) { return testsupport::readLastSetting(folder.database(), name); }
 
   testsupport::TempDataFolder folder;
   testsupport::MessageBoxRecorder boxes;

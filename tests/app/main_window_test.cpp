@@ -85,7 +85,7 @@ TEST_F(MainWindowTest, StoredSettingsAreRestoredAndMissingRowsKeepInitialValues)
     EXPECT_EQ(w.m_nKeyingMode, 2);
   }
   close();
-  EXPECT_EQ(lastSetting("keylevel"), -12345);
+  EXPECT_EQ(lastSetting("keylevel"), testsupport::kNoSuchRow);
   EXPECT_EQ(lastSetting("Zoom"), 2);
 }
 

@@ -23,6 +23,7 @@
 #include "tests/remote/web_socket_test_client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/snapshot_decoder.h"
+#include "tests/support/last_settings.h"
 #include "tests/support/temp_data_folder.h"
 #include "tests/e2e/window_manager_close.h"
 
@@ -97,16 +98,7 @@ class ShowTest : public ::testing::Test {
     return false;
   }
 
-  int lastSetting(const char* name) {
-    CppSQLite3DB db;
-    db.open(folder.database());
-    CppSQLite3SqlText query;
-    query.format("select iValue from LastSettings where Name = '%s';", name);
-    CppSQLite3Table table = db.loadTable(query);
-    if (table.rowCount() == 0) return -12345;
-    table.selectRow(0);
-    return platform::readDecimal(table.cell(0));
-  }
+  int lastSetting(const char* name) { return testsupport::readLastSetting(folder.database(), name); }
 
   testsupport::TempDataFolder folder;
   testsupport::HttpServer http;
