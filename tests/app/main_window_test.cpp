@@ -39,6 +39,9 @@ TEST_F(MainWindowTest, FirstStartWithDefaults) {
   EXPECT_TRUE(w.m_editUrl->get_text().empty());
   EXPECT_EQ(w.m_editUrl->get_max_length(), 1000);
   EXPECT_EQ(w.m_bOnline, 0);
+  // The status label takes no clicks and the list's headers do nothing when clicked.
+  EXPECT_FALSE(w.m_lblStatus->get_has_window());
+  EXPECT_FALSE(w.m_lstBookmarks->get_headers_clickable());
   // The default rows check Internal Keying; a current card without internal
   // keying would check No Keying instead.
   const bool internal = !w.m_pCurrentDevice || (w.m_pCurrentDevice->keyingCaps & 1);
