@@ -124,7 +124,8 @@ TEST_F(PageLoadingTest, RemoteLoadGetsOneLoadingAndOneLoaded) {
   EXPECT_EQ(client->next(kPageTimeout), kLoading);
   EXPECT_EQ(client->next(kPageTimeout), kLoaded);
   EXPECT_EQ(dlg->m_nLoadUrlNotify, 0);
-  EXPECT_EQ(dlg->m_strPageTitle, "News");
+  // The title may be reported just after the load has finished.
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return dlg->m_strPageTitle == "News"; })) << dlg->m_strPageTitle;
   EXPECT_TRUE(messagesSoFar().empty()) << "one of each";
 }
 
