@@ -43,6 +43,11 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   ~Mailbox() { g_main_context_unref(m_context); }
 
   bool enqueue(QueuedMessage message) {
+    // Once the message is queued, the receiver may handle it and destroy its
+    // window, and with it the handle this call came through, before the
+    // scheduling below has returned: the mailbox, and the context it holds,
+    // stay until then.
+    const std::shared_ptr<Mailbox> keep = shared_from_this();
     bool schedule = false;
     {
       std::lock_guard<std::mutex> guard(m_lock);
