@@ -241,7 +241,7 @@ TEST_F(ShowTest, AWholeShow) {
 
   // The operator closes the window; the settings are what the show left.
   client.reset();
-  ASSERT_TRUE(closeWindowNamed("Korvane Trevalon"));
+  ASSERT_TRUE(closeWindowNamed("Korvane Trevalon", keyer));
   int exitStatus = 0;
   ASSERT_TRUE(waitForExit(30s, &exitStatus)) << "the keyer did not end after its window was closed";
   EXPECT_TRUE(WIFEXITED(exitStatus));

@@ -2,14 +2,36 @@
 
 #include <string>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+namespace {
+
+// The process a toolkit window names as its own; -1 when it names none.
+long windowPid(Display* display, Window window, Atom netPid) {
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* value = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(display, window, netPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &value) ==
+          Success &&
+      value) {
+    if (format == 32 && items == 1) pid = *reinterpret_cast<long*>(value);
+    XFree(value);
+  }
+  return pid;
+}
+
+}  // namespace
+
 // Asks the window to close the way a window manager does: WM_DELETE_WINDOW.
-bool closeWindowNamed(const char* title) {
+bool closeWindowNamed(const char* title, long pid) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom netPid = XInternAtom(display, "_NET_WM_PID", False);
   Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   Window root = DefaultRootWindow(display), parent, *children = nullptr;
@@ -24,7 +46,7 @@ bool closeWindowNamed(const char* title) {
       if (XGetWindowProperty(display, children[i], netName, 0, 256, False, utf8, &type, &format, &items, &after, &name) ==
               Success &&
           name) {
-        if (std::string(reinterpret_cast<char*>(name)) == title) {
+        if (std::string(reinterpret_cast<char*>(name)) == title && windowPid(display, children[i], netPid) == pid) {
           XEvent event{};
           event.xclient.type = ClientMessage;
           event.xclient.window = children[i];
