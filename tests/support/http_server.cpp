@@ -66,6 +66,12 @@ void HttpServer::serve(int client) {
     if (n <= 0) break;
     data.append(buffer, static_cast<size_t>(n));
   }
+  // The engine opens connections ahead of its requests; one that ends (or
+  // stays silent) without a request line is no request.
+  if (data.empty()) {
+    close(client);
+    return;
+  }
   Request request;
   std::istringstream lines(data);
   std::string line;
