@@ -316,6 +316,13 @@ TEST_F(PlayoutTest, FormatChangeRestartsOnlyARunningOutput) {
 TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
   openWith(oneCard());
   startWith("progressive");
+  // Only the ticks sent here: the frame timer's own, handled inside the
+  // engine's update under load, would render too. A message posted after the
+  // last of them marks the end of those already queued.
+  dlg->m_hTimerQueue->deleteTimer(dlg->m_nFrameTimer, true);
+  const unsigned beforeMark = dlg->m_nDefaultProcessed;
+  dlg->handle().post(platform::WM_USER + 999);
+  ASSERT_TRUE(pumpUntil([&] { return dlg->m_nDefaultProcessed > beforeMark; }));
   const unsigned defaults = dlg->m_nDefaultProcessed;
   const int renders = view.renders;
   dlg->handle().send(platform::WM_TIMER, 1234, 0);
