@@ -33,8 +33,9 @@ TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
     _exit(127);
   }
   // The usage box appears; answer it as a user would.
+  const std::string pid = std::to_string(child);
   EXPECT_EQ(run("for i in $(seq 1 200); do "
-                "  id=$(xdotool search --onlyvisible --name '^Help$' 2>/dev/null | head -n1); "
+                "  id=$(xdotool search --onlyvisible --pid " + pid + " --name '^Help$' 2>/dev/null | head -n1); "
                 "  if [ -n \"$id\" ]; then xdotool windowfocus --sync $id key Return && exit 0; fi; "
                 "  sleep 0.1; "
                 "done; exit 1"),

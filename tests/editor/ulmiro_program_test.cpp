@@ -30,7 +30,11 @@ Process start(const std::vector<std::string>& argv, bool captureOutput) {
   if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    if (captureOutput) dup2(pipeFds[1], STDOUT_FILENO);
+    // The child never holds the test's own output open: a runner waits for
+    // that output to end, and a child left behind would stall it.
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(captureOutput ? pipeFds[1] : quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -85,9 +89,24 @@ TEST(UlmiroProgram, EscapeEndsItWithoutWriting) {
 
   Process editor = start({ULMIRO_PROGRAM}, false);
   ASSERT_GT(editor.pid, 0);
+  // However the test ends, the editor ends with it.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{editor.pid};
   const std::string pid = std::to_string(editor.pid);
-  std::string window = run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", pid, "--name", "^Ulmiro$"}, 60s);
-  window = window.substr(0, window.find('\n'));
+  // A search can fail when some other program's window goes meanwhile: ask again.
+  std::string window;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       window.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+    window = run({"xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Ulmiro$"}, 10s);
+    window = window.substr(0, window.find('\n'));
+  }
   ASSERT_FALSE(window.empty()) << "the editor's window did not appear";
 
   // Typed into the focused user name field, then dropped by Escape.
@@ -98,10 +117,7 @@ TEST(UlmiroProgram, EscapeEndsItWithoutWriting) {
     run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"});
     status = waitForExit(editor, 10s);
   }
-  if (status < 0) {
-    kill(editor.pid, SIGKILL);
-    waitpid(editor.pid, nullptr, 0);
-  }
+  if (status >= 0) reaper.pid = -1;
   EXPECT_EQ(status, 0) << "Escape did not end the editor";
   EXPECT_EQ(testsupport::queryRows(folder.database(), "select Name, Auth from Users order by UserId"),
             (testsupport::Rows{{"User", "User"}, {"Password", "D41D8CD98F00B204E9800998ECF8427E"}, {"Port", "8081"}}));

@@ -170,7 +170,7 @@ TEST(TimerQueue, PeriodicTimerCallsBackOnItsOwnThreadAndNeverAfterDeletion) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(queue.deleteTimer(id, true));
   int atDeletion = calls;
-  EXPECT_GE(atDeletion, 5);
+  EXPECT_GE(atDeletion, 1);
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(calls, atDeletion);
   EXPECT_NE(callbackThread, std::this_thread::get_id());

@@ -143,7 +143,8 @@ TEST_F(WebEngineTest, LoadReportsStartTitleAndFinishFromInsideUpdate) {
   ASSERT_FALSE(listener.calls.empty());
   EXPECT_EQ(listener.calls.front().kind, Callback::NavigationStarted);
   EXPECT_EQ(listener.calls.front().text, server.url("/news"));
-  EXPECT_TRUE(listener.has(Callback::TitleReceived, "News"));
+  // The title may be reported just after the load has finished.
+  EXPECT_TRUE(updateUntil([&] { return listener.has(Callback::TitleReceived, "News"); }));
   for (const Callback& call : listener.calls) EXPECT_EQ(call.view, view);
 }
 
