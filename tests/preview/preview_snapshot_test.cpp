@@ -28,22 +28,7 @@ PreviewSnapshot MakeSnapshot(std::uint32_t width, std::uint32_t height, const st
 }
 
 // What a client does with the data value: "%3D" back to "=", then Base64.
-std::vector<std::uint8_t> ClientDecode(const std::string& data) {
-  std::string base64;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data.compare(i, 3, "%3D") == 0) {
-      base64 += '=';
-      i += 2;
-    } else {
-      base64 += data[i];
-    }
-  }
-  gsize length = 0;
-  guchar* bytes = g_base64_decode(base64.c_str(), &length);
-  std::vector<std::uint8_t> result(bytes, bytes + length);
-  g_free(bytes);
-  return result;
-}
+std::vector<std::uint8_t> ClientDecode(const std::string& data) { return testsupport::SnapshotPngBytes(data); }
 
 }  // namespace
 

@@ -23,7 +23,7 @@ bool DecodePng(const std::vector<std::uint8_t>& png, DecodedPng* out) {
   return ok;
 }
 
-bool DecodeSnapshot(const std::string& data, DecodedPng* out) {
+std::vector<std::uint8_t> SnapshotPngBytes(const std::string& data) {
   std::string base64;
   for (size_t i = 0; i < data.size(); ++i) {
     if (data.compare(i, 3, "%3D") == 0) {
@@ -35,9 +35,11 @@ bool DecodeSnapshot(const std::string& data, DecodedPng* out) {
   }
   gsize length = 0;
   guchar* png = g_base64_decode(base64.c_str(), &length);
-  bool ok = DecodePng(std::vector<std::uint8_t>(png, png + length), out);
+  std::vector<std::uint8_t> bytes(png, png + length);
   g_free(png);
-  return ok;
+  return bytes;
 }
+
+bool DecodeSnapshot(const std::string& data, DecodedPng* out) { return DecodePng(SnapshotPngBytes(data), out); }
 
 }  // namespace testsupport

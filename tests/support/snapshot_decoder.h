@@ -18,7 +18,10 @@ struct DecodedPng {
 
 bool DecodePng(const std::vector<std::uint8_t>& png, DecodedPng* out);
 
-// The reply's data value, as sent.
+// The PNG bytes of a reply's data value, as sent.
+std::vector<std::uint8_t> SnapshotPngBytes(const std::string& data);
+
+// The picture of a reply's data value, as sent.
 bool DecodeSnapshot(const std::string& data, DecodedPng* out);
 
 }  // namespace testsupport
