@@ -54,6 +54,12 @@ using BMDDeckLinkAttributeID = std::uint32_t;
 using BMDDeckLinkConfigurationID = std::uint32_t;
 using BMDOutputFrameCompletionResult = std::uint32_t;
 
+// The result a scheduled frame completes with.
+constexpr BMDOutputFrameCompletionResult bmdOutputFrameCompleted = 0;
+constexpr BMDOutputFrameCompletionResult bmdOutputFrameDisplayedLate = 1;
+constexpr BMDOutputFrameCompletionResult bmdOutputFrameDropped = 2;
+constexpr BMDOutputFrameCompletionResult bmdOutputFrameFlushed = 3;
+
 constexpr BMDDeckLinkAttributeID BMDDeckLinkSupportsInternalKeying = fourcc("keyi");
 constexpr BMDDeckLinkAttributeID BMDDeckLinkSupportsExternalKeying = fourcc("keye");
 constexpr BMDDeckLinkConfigurationID bmdDeckLinkConfigLowLatencyVideoOutput = fourcc("llvo");
@@ -147,6 +153,21 @@ class IDeckLinkOutput : public IUnknown {
   virtual HRESULT ScheduleAudioSamples(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime,
                                        BMDTimeScale timeScale, std::uint32_t* sampleFramesWritten) = 0;
   virtual HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale, double playbackSpeed) = 0;
+
+  // Scheduled video. A frame is queued to be shown at displayTime for
+  // displayDuration, both in units of 1/timeScale s on the playback timeline
+  // that StartScheduledPlayback starts; the card holds a reference until the
+  // frame completes and the completion callback reports how it went (shown,
+  // shown late, dropped, flushed). Only scheduled frames are shown once
+  // scheduled playback runs.
+  virtual HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue displayTime, BMDTimeValue displayDuration,
+                                     BMDTimeScale timeScale) = 0;
+  // Stops the playback timeline at stopPlaybackAtTime (0: at once); frames not
+  // yet shown complete as flushed. actualStopTime may be null.
+  virtual HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
+                                        BMDTimeScale timeScale) = 0;
+  // Frames scheduled and not yet completed.
+  virtual HRESULT GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) = 0;
 };
 
 class IDeckLinkAttributes : public IUnknown {

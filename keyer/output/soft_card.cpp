@@ -339,3 +339,17 @@ std::vector<ComPtr<SoftCard>> LiveSoftCards() {
     if (card->tryAddRef()) cards.push_back(ComPtr<SoftCard>::attach(card));
   return cards;
 }
+
+// Scheduled video is not offered yet: frames are shown with DisplayVideoFrameSync.
+HRESULT SoftCard::ScheduleVideoFrame(IDeckLinkVideoFrame*, BMDTimeValue, BMDTimeValue, BMDTimeScale) { return E_NOTIMPL; }
+
+HRESULT SoftCard::StopScheduledPlayback(BMDTimeValue, BMDTimeValue* actualStopTime, BMDTimeScale) {
+  if (actualStopTime) *actualStopTime = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT SoftCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
+  if (!bufferedFrameCount) return E_POINTER;
+  *bufferedFrameCount = 0;
+  return S_OK;
+}

@@ -84,6 +84,11 @@ class SoftCard final : public IDeckLink,
   HRESULT ScheduleAudioSamples(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime,
                                BMDTimeScale timeScale, std::uint32_t* sampleFramesWritten) override;
   HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale, double playbackSpeed) override;
+  HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue displayTime, BMDTimeValue displayDuration,
+                             BMDTimeScale timeScale) override;
+  HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
+                                BMDTimeScale timeScale) override;
+  HRESULT GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) override;
 
   // The keyer interface
   HRESULT Enable(bool isExternal) override;

@@ -83,6 +83,14 @@ class RecordingOutput final : public IDeckLinkOutput {
   HRESULT StartScheduledPlayback(BMDTimeValue start, BMDTimeScale scale, double speed) override {
     return m_inner->StartScheduledPlayback(start, scale, speed);
   }
+  HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue time, BMDTimeValue duration,
+                             BMDTimeScale scale) override {
+    return m_inner->ScheduleVideoFrame(frame, time, duration, scale);
+  }
+  HRESULT StopScheduledPlayback(BMDTimeValue at, BMDTimeValue* actual, BMDTimeScale scale) override {
+    return m_inner->StopScheduledPlayback(at, actual, scale);
+  }
+  HRESULT GetBufferedVideoFrameCount(std::uint32_t* count) override { return m_inner->GetBufferedVideoFrameCount(count); }
 
  private:
   void note(const char* call) {

@@ -58,6 +58,9 @@ class ScriptedAudioOutput final : public IDeckLinkOutput {
     if (start == 0 && scale == 100 && speed == 1.0) ++playbackStarts;
     return S_OK;
   }
+  HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame*, BMDTimeValue, BMDTimeValue, BMDTimeScale) override { return E_NOTIMPL; }
+  HRESULT StopScheduledPlayback(BMDTimeValue, BMDTimeValue*, BMDTimeScale) override { return E_NOTIMPL; }
+  HRESULT GetBufferedVideoFrameCount(std::uint32_t*) override { return E_NOTIMPL; }
 
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return 1; }
