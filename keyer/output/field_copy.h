@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "keyer/output/decklink_api.h"
-#include "keyer/web/web_core.h"
+#include "keyer/media/render_buffer.h"
 
 // Which lines the next field of an interlaced frame takes: 0 for the even
 // (upper) lines, 1 for the odd (lower) ones. The first field of each frame

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "keyer/media/render_buffer.h"
 #include "platform/window_message.h"
 
 class WebView;
@@ -24,21 +25,6 @@ class WebViewListener {
   virtual void onLoadingFinished(WebView* caller) {}
   // The page's title has been received or has changed.
   virtual void onTitleReceived(WebView* caller, const std::string& title, const std::string& frameName) {}
-};
-
-// One rendered picture: 32-bit pixels in the byte order blue, green, red, alpha
-// (premultiplied, as the engine composites), top row first, rows rowSpan bytes
-// apart. Valid until the view's next render or its destruction (the engine's
-// update leaves it alone, so it may be read until the next render).
-struct RenderBuffer {
-  unsigned char* buffer = nullptr;
-  int width = 0;
-  int height = 0;
-  int rowSpan = 0;
-
-  // Copies the picture into dest, whose rows lie destRowSpan bytes apart.
-  // depth must be 4; convertToRGBA swaps blue and red; flipY writes bottom row first.
-  void copyTo(unsigned char* dest, int destRowSpan, int depth, bool convertToRGBA, bool flipY) const;
 };
 
 // A key message as the preview window forwards it: the message number

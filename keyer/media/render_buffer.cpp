@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "keyer/web/web_core.h"
+#include "keyer/media/render_buffer.h"
 
 void RenderBuffer::copyTo(unsigned char* dest, int destRowSpan, int depth, bool convertToRGBA, bool flipY) const {
   // Only 32-bit pixels exist here; a destination row must hold a whole source row.

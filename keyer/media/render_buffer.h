@@ -1,0 +1,19 @@
+#pragma once
+
+// A picture as it travels between the page renderer, the output and the
+// preview. Neither side's library is needed to read one.
+
+// One rendered picture: 32-bit pixels in the byte order blue, green, red, alpha
+// (premultiplied, as the engine composites), top row first, rows rowSpan bytes
+// apart. Valid until the view's next render or its destruction (the engine's
+// update leaves it alone, so it may be read until the next render).
+struct RenderBuffer {
+  unsigned char* buffer = nullptr;
+  int width = 0;
+  int height = 0;
+  int rowSpan = 0;
+
+  // Copies the picture into dest, whose rows lie destRowSpan bytes apart.
+  // depth must be 4; convertToRGBA swaps blue and red; flipY writes bottom row first.
+  void copyTo(unsigned char* dest, int destRowSpan, int depth, bool convertToRGBA, bool flipY) const;
+};
