@@ -35,7 +35,9 @@ void CCustomCommandLineInfo::ParseParam(const std::string& param, bool, bool) {
   auto value = [&](const char* name) { return removeAll(param, name); };
 
   if (has("url=")) {
-    m_strUrlArg = value("url=");
+    // An address may itself carry "url=" (a query such as ?returnurl=...), so
+    // the value is everything after the first "url=", exactly as given.
+    m_strUrlArg = param.substr(param.find("url=") + 4);
     m_bUrlArg = true;
   } else if (has("mode=")) {
     m_strModeArg = value("mode=");

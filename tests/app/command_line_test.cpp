@@ -75,13 +75,19 @@ TEST(CommandLine, ArgumentTable) {
       {{"-url=x"}, -1, -1, -1, -1, "x", true, "", 0},
       // Names are case-sensitive: capitals are not recognised.
       {{"URL=http://x", "KEYING=2", "Zoom=1"}, -1, -1, -1, -1, "", false, "", 0},
-      // Text before a name stays; every occurrence of the name goes.
-      {{"abcurl=defurl=ghi"}, -1, -1, -1, -1, "abcdefghi", true, "", 0},
+      // The address is everything after the first "url=", as it stands: an
+      // address that carries "url=" itself is kept whole.
+      {{"url=http://h/x.html?returnurl=abc"}, -1, -1, -1, -1, "http://h/x.html?returnurl=abc", true, "", 0},
+      {{"abcurl=defurl=ghi"}, -1, -1, -1, -1, "defurl=ghi", true, "", 0},
+      {{"--url=http://h/"}, -1, -1, -1, -1, "http://h/", true, "", 0},
+      // For the other names, text before a name stays and every occurrence of
+      // the name goes.
+      {{"abcmode=defmode=ghi"}, -1, -1, -1, -1, "", false, "abcdefghi", 0},
       {{"zoom=1", "zoom=3"}, -1, -1, 3, -1, "", false, "", 0},
       {{"mode=1080I"}, -1, -1, -1, -1, "", false, "1080I", 0},
       {{"mode=25"}, -1, -1, -1, -1, "", false, "25", 0},
       // The first name found anywhere decides: url= comes before mode=.
-      {{"mode=url=x"}, -1, -1, -1, -1, "mode=x", true, "", 0},
+      {{"mode=url=x"}, -1, -1, -1, -1, "x", true, "", 0},
       {{"preview=1", "keying=7"}, 7, -1, -1, 1, "", false, "", 0},
       {{"/preview=junk"}, -1, -1, -1, 0, "", false, "", 0},
       {{"nothing", "--keying=1"}, -1, -1, -1, -1, "", false, "", 0},
