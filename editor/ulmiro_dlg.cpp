@@ -38,6 +38,22 @@ constexpr char kDialogStyle[] =
 // Shown instead of storing an empty digest, which no client's digest would match.
 constexpr char kNoDigest[] = "The password digest cannot be computed; nothing was saved.";
 constexpr char kSaved[] = "Configuration saved successfully";
+// The keyer's service listens only on a TCP port from 1 to 65535; any other
+// stored value, an empty one included, would leave remote control off.
+constexpr char kBadPort[] = "The port must be a number from 1 to 65535.";
+
+// True when the field's text (digits only, leading zeros allowed) names a TCP
+// port from 1 to 65535.
+bool isServicePort(const std::string& text) {
+  if (text.empty()) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
+  }
+  return value >= 1;
+}
 
 template <class T>
 T* findControl(const Glib::RefPtr<Gtk::Builder>& builder, int id) {
@@ -132,6 +148,12 @@ void CUlmiroDlg::OnChange() {
   const std::string user = platform::toAnsi(m_pUser->get_text().raw());
   const std::string password = platform::toAnsi(m_pPassword->get_text().raw());
   const std::string port = platform::toAnsi(m_pPort->get_text().raw());
+  if (!isServicePort(port)) {
+    // Nothing is written: the stored port stays the one the keyer can use.
+    platform::messageBox(this, kBadPort, "Error");
+    m_pPort->grab_focus();
+    return;
+  }
 
   const std::string digest = MD5Hex(reinterpret_cast<const unsigned char*>(password.data()), password.size());
   if (digest.empty()) {

@@ -33,7 +33,8 @@ class CUlmiroDlg : public Gtk::Dialog {
   // Prepares the folder, the database and the Users table. The fields stay
   // empty: the editor never shows what is stored.
   bool OnInitDialog();
-  // Writes the three fields to the Users table.
+  // Writes the three fields to the Users table; a port outside 1 to 65535
+  // (or none) is refused with an error box and nothing is written.
   void OnChange();
 
   Gtk::Widget* GetDlgItem(int id) const;

@@ -30,13 +30,13 @@ const Rows kDefaultUsers = {{"User", "User"}, {"Password", kEmptyDigest}, {"Port
 
 class UlmiroDialogTest : public testsupport::EditorTest {};
 
-// Presses a key on the dialog the way the window system delivers it.
-void pressKey(Gtk::Window& window, guint keyval) {
+// A key event on the dialog the way the window system delivers it.
+void sendKey(Gtk::Window& window, guint keyval, GdkEventType type) {
   GdkDisplay* display = gdk_display_get_default();
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
   ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count));
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  GdkEvent* event = gdk_event_new(type);
   event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
   event->key.send_event = TRUE;
   event->key.time = GDK_CURRENT_TIME;
@@ -47,6 +47,36 @@ void pressKey(Gtk::Window& window, guint keyval) {
   gtk_main_do_event(event);
   gdk_event_free(event);
   g_free(keys);
+}
+
+void pressKey(Gtk::Window& window, guint keyval) { sendKey(window, keyval, GDK_KEY_PRESS); }
+
+// Types ASCII text key by key into the field that has the focus.
+void typeText(Gtk::Window& window, const std::string& text) {
+  for (char c : text) {
+    const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
+    sendKey(window, keyval, GDK_KEY_PRESS);
+    sendKey(window, keyval, GDK_KEY_RELEASE);
+  }
+}
+
+// Clicks a button with the first mouse button, pressed and released inside it.
+void clickWithMouse(Gtk::Button& button) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* target = gtk_button_get_event_window(button.gobj());
+  ASSERT_NE(target, nullptr);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.button = GDK_BUTTON_PRIMARY;
+    event->button.x = button.get_allocated_width() / 2.0;
+    event->button.y = button.get_allocated_height() / 2.0;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
 }
 
 TEST_F(UlmiroDialogTest, LayoutFollowsTheTemplateInDialogUnits) {
@@ -125,7 +155,7 @@ TEST_F(UlmiroDialogTest, ChangeStoresTheFields) {
   };
   const Case cases[] = {
       {"O'Neil", "secret", "9000", "5EBE2294ECD0E0F08EAB7690D2A6EE69"},
-      {"", "", "", kEmptyDigest},
+      {"", "", "65535", kEmptyDigest},
       {"Jürgen", "pässwörd", "08081", "12841E4BA5E37D2FBFC78458C6714ADE"},
       {"x'); delete from Users; --", "'", "1", "3590CB8AF0BBB9E78C343B52B93773C9"},
   };
@@ -141,6 +171,46 @@ TEST_F(UlmiroDialogTest, ChangeStoresTheFields) {
     EXPECT_EQ(m_boxes.boxes()[0].caption, "Information");
     EXPECT_TRUE(m_boxes.boxes()[0].hasOwner);
   }
+}
+
+TEST_F(UlmiroDialogTest, PortOutsideTheTcpRangeIsRefusedAndNothingIsWritten) {
+  auto dialog = openDialog();
+  typeFields(*dialog, "admin", "secret", "7000");
+  clickChange(*dialog);
+  const Rows saved = {{"User", "admin"}, {"Password", "5EBE2294ECD0E0F08EAB7690D2A6EE69"}, {"Port", "7000"}};
+  ASSERT_EQ(users(m_folder.database()), saved);
+
+  // Typed key by key and sent with a mouse click, as the administrator does.
+  for (const char* port : {"", "0", "000", "65536", "99999", "123456789012345678901234"}) {
+    SCOPED_TRACE(std::string("port \"") + port + "\"");
+    m_boxes.clear();
+    typeFields(*dialog, "", "", "");
+    field(*dialog, CUlmiroDlg::IDC_USER).grab_focus();
+    typeText(*dialog, "intruder");
+    field(*dialog, CUlmiroDlg::IDC_PASSWORD).grab_focus();
+    typeText(*dialog, "other");
+    field(*dialog, CUlmiroDlg::IDC_PORT).grab_focus();
+    typeText(*dialog, port);
+    ASSERT_EQ(field(*dialog, CUlmiroDlg::IDC_USER).get_text(), "intruder") << "the keys did not reach the field";
+    ASSERT_EQ(field(*dialog, CUlmiroDlg::IDC_PORT).get_text(), port);
+    clickWithMouse(*dynamic_cast<Gtk::Button*>(dialog->GetDlgItem(CUlmiroDlg::IDC_CHANGE)));
+
+    EXPECT_EQ(users(m_folder.database()), saved);
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].caption, "Error");
+    EXPECT_EQ(m_boxes.boxes()[0].text, "The port must be a number from 1 to 65535.");
+    EXPECT_EQ(m_boxes.boxes()[0].buttons, platform::MessageBoxButtons::Ok);
+    EXPECT_TRUE(m_boxes.boxes()[0].hasOwner) << "the box stands over the dialog";
+    EXPECT_TRUE(dialog->GetDlgItem(CUlmiroDlg::IDC_PORT)->is_focus()) << "the port field is ready for the correction";
+  }
+
+  // The same way in, a port in range is stored as typed.
+  m_boxes.clear();
+  field(*dialog, CUlmiroDlg::IDC_PORT).set_text("");
+  typeText(*dialog, "00080");
+  clickWithMouse(*dynamic_cast<Gtk::Button*>(dialog->GetDlgItem(CUlmiroDlg::IDC_CHANGE)));
+  EXPECT_EQ(users(m_folder.database()), (Rows{{"User", "intruder"}, {"Password", "795F3202B17CB6BC3D4B771D8C6C9EAF"}, {"Port", "00080"}}));
+  EXPECT_EQ(m_boxes.captions(), std::vector<std::string>{"Information"});
 }
 
 TEST_F(UlmiroDialogTest, OnlyAMissingPortRowIsAdded) {
