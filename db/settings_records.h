@@ -13,20 +13,21 @@ namespace settings {
 
 constexpr int kDefaultServicePort = 8081;
 
-// Keyer start-up steps 1-3: builds the path, creates the folder, opens the
+// The keyer's start-up: builds the path, creates the folder, opens the
 // database and creates Bookmarks and LastSettings (with its eight default rows)
 // when missing. An existing table is left as it is, also with rows missing.
 void OpenKeyerDatabase(CppSQLite3DB& db);
 
-// Step 4: "select * from Bookmarks;".
+// Every bookmark row, for the list: "select * from Bookmarks;".
 CppSQLite3Table LoadBookmarkTable(CppSQLite3DB& db);
 
-// Step 5: each LastSettings row in the order returned; name is column 1
-// (NULL reads as ""), value column 2 read as a decimal (NULL reads as 0).
+// The last-used settings: each LastSettings row in the order returned; name
+// is column 1 (NULL reads as ""), value column 2 read as a decimal (NULL reads
+// as 0).
 void ReadLastSettings(CppSQLite3DB& db, const std::function<void(const std::string& name, int value)>& apply);
 
-// Step 6: with a Users table, the Auth (decimal; NULL or non-numeric reads as 0)
-// of the last row named exactly "Port"; otherwise `port` unchanged.
+// The service port: with a Users table, the Auth (decimal; NULL or non-numeric
+// reads as 0) of the last row named exactly "Port"; otherwise `port` unchanged.
 int ReadServicePort(CppSQLite3DB& db, int port);
 
 struct LastSettingsValues {

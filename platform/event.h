@@ -6,9 +6,9 @@
 
 namespace platform {
 
-// A signalling event in the manner of the system the design was drawn on:
-// an auto-reset event is cleared by the one wait it releases, a manual-reset
-// event stays set until reset.
+// A signalling event with the semantics of Win32 events: an auto-reset event
+// is cleared by the one wait it releases, a manual-reset event stays set until
+// reset.
 class Event {
  public:
   enum class Reset { Auto, Manual };

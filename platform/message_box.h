@@ -11,7 +11,7 @@ namespace platform {
 
 enum class MessageBoxButtons { Ok, YesNo };
 
-// The answers, numbered as the design's message boxes number them.
+// The answers, with the Win32 message-box result values.
 constexpr int IDOK = 1;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;

@@ -12,7 +12,8 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
-// Message numbers the keyer's windows share with the design they follow.
+// Message numbers with their Win32 values; the keyer's own messages count up
+// from WM_USER.
 constexpr unsigned WM_SETTEXT = 0x000C;  // lParam: const char* caption (UTF-8)
 constexpr unsigned WM_CLOSE = 0x0010;
 constexpr unsigned WM_KEYDOWN = 0x0100;
