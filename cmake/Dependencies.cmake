@@ -4,6 +4,8 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(SQLITE3   REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
 pkg_check_modules(OPENSSL   REQUIRED IMPORTED_TARGET GLOBAL libcrypto)
+pkg_check_modules(GLIB      REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
+pkg_check_modules(GTK       REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 pkg_check_modules(GTKMM     REQUIRED IMPORTED_TARGET GLOBAL gtkmm-3.0)
 pkg_check_modules(WEBKIT    REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 pkg_check_modules(LWS       REQUIRED IMPORTED_TARGET GLOBAL libwebsockets)
