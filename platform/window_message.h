@@ -71,7 +71,9 @@ class WindowHandle {
 // A window that receives posted and sent messages on the thread that created it.
 // Messages are dispatched by that thread's default GLib main context (the GTK
 // main loop for the main window, a context of its own for the preview thread),
-// sent messages before posted ones, each kind in the order it arrived.
+// sent messages before posted ones, each kind in the order it arrived, one
+// message per turn of the loop; a nested loop run by a handler (a modal box)
+// goes on dispatching them.
 class MessageWindow {
  public:
   // Dispatched by the calling thread's default main context.

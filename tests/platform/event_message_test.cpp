@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,67 @@ TEST(WindowMessage, SendBlocksUntilHandledAndReturnsTheResult) {
   EXPECT_EQ(result, 42);
   // On the owner thread a send is a direct call.
   EXPECT_EQ(handle.send(5, 9), 10);
+}
+
+namespace {
+
+// A window whose first message runs a nested main loop, as a modal box does,
+// until the second message has been handled (or a generous time-out passes).
+class ModalWindow : public platform::MessageWindow {
+ public:
+  std::vector<unsigned> handled;
+  bool secondInsideFirst = false;
+  std::function<void()> whileModal;  // runs once the nested loop is up
+
+ protected:
+  platform::LRESULT windowProc(unsigned msg, platform::WPARAM, platform::LPARAM) override {
+    if (msg == 1) {
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      nested = loop;
+      if (whileModal) whileModal();
+      GSource* timeout = g_timeout_source_new_seconds(10);
+      g_source_set_callback(
+          timeout, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; },
+          loop, nullptr);
+      g_source_attach(timeout, nullptr);
+      g_main_loop_run(loop);
+      g_source_destroy(timeout);  // no-op once it has fired
+      g_source_unref(timeout);
+      nested = nullptr;
+      g_main_loop_unref(loop);
+    } else if (msg == 2 && nested) {
+      secondInsideFirst = true;
+      g_main_loop_quit(nested);
+    }
+    handled.push_back(msg);
+    return 0;
+  }
+
+ private:
+  GMainLoop* nested = nullptr;
+};
+
+}  // namespace
+
+TEST(WindowMessage, ANestedMainLoopInAHandlerKeepsDispatchingMessages) {
+  struct Case {
+    const char* name;
+    bool postSecondFromAnotherThreadWhileModal;  // else queued behind the first
+  };
+  for (const Case& c : {Case{"queued before", false}, Case{"posted while modal", true}}) {
+    SCOPED_TRACE(c.name);
+    ModalWindow window;
+    platform::WindowHandle handle = window.handle();
+    std::thread poster;
+    if (c.postSecondFromAnotherThreadWhileModal)
+      window.whileModal = [&] { poster = std::thread([handle] { handle.post(2); }); };
+    ASSERT_TRUE(handle.post(1));
+    if (!c.postSecondFromAnotherThreadWhileModal) ASSERT_TRUE(handle.post(2));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return window.handled.size() == 2; }, 30s));
+    if (poster.joinable()) poster.join();
+    EXPECT_TRUE(window.secondInsideFirst) << "the second message waited for the modal loop to end";
+    EXPECT_EQ(window.handled, (std::vector<unsigned>{2, 1}));
+  }
 }
 
 TEST(WindowMessage, AClosedWindowRefusesPostsFreesRecordsAndReleasesSenders) {
