@@ -10,9 +10,12 @@
 namespace platform {
 
 std::string localAppDataFolder() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return xdg;
+  // Only absolute paths count (as the XDG base directory rules say): a relative
+  // one would put settings.db wherever the program happens to be started.
+  auto absolute = [](const char* path) { return path && path[0] == '/'; };
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); absolute(xdg)) return xdg;
   const char* home = std::getenv("HOME");
-  std::string homeDir = home && *home ? home : "";
+  std::string homeDir = absolute(home) ? home : "";
   if (homeDir.empty()) {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) homeDir = pw->pw_dir;
   }

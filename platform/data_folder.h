@@ -4,7 +4,8 @@
 
 namespace platform {
 
-// The per-user local application-data folder: $XDG_DATA_HOME, else ~/.local/share.
+// The per-user local application-data folder: $XDG_DATA_HOME, else
+// ~/.local/share; a relative $XDG_DATA_HOME or $HOME is ignored.
 std::string localAppDataFolder();
 
 // Creates the folder (and any missing parents). An existing folder is no error;

@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,42 @@ TEST(DataFolder, FollowsXdgDataHomeElseHomeLocalShare) {
   std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   if (!home.empty()) {
     EXPECT_EQ(platform::localAppDataFolder(), home + "/.local/share");
+  }
+}
+
+TEST(DataFolder, OnlyAbsolutePathsCount) {
+  // Restores both variables however the test ends.
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+    explicit Saved(const char* n) : name(n) {
+      if (const char* v = std::getenv(n)) value = v;
+    }
+    ~Saved() { value ? setenv(name, value->c_str(), 1) : unsetenv(name); }
+  } xdg("XDG_DATA_HOME"), home("HOME");
+  const passwd* account = getpwuid(getuid());
+  ASSERT_NE(account, nullptr);
+  const std::string accountData = std::string(account->pw_dir) + "/.local/share";
+
+  struct Case {
+    const char* xdg;   // null: unset
+    const char* home;  // null: unset
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"/srv/playout/data", "/home/op", "/srv/playout/data"},
+      {"", "/home/op", "/home/op/.local/share"},
+      {nullptr, "/home/op", "/home/op/.local/share"},
+      {"playout/data", "/home/op", "/home/op/.local/share"},
+      {"./data", nullptr, accountData},
+      {nullptr, "", accountData},
+      {nullptr, "op", accountData},
+  };
+  for (const Case& c : cases) {
+    c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    EXPECT_EQ(platform::localAppDataFolder(), c.folder)
+        << "XDG_DATA_HOME=" << (c.xdg ? c.xdg : "(unset)") << " HOME=" << (c.home ? c.home : "(unset)");
   }
 }
 
