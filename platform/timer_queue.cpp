@@ -1,17 +1,45 @@
 #include "platform/timer_queue.h"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 namespace platform {
 
-TimerQueue::TimerQueue() : m_thread([this] { run(); }) {}
+struct TimerQueue::State {
+  struct Timer {
+    Callback callback;
+    std::chrono::steady_clock::time_point due;
+    std::chrono::milliseconds period;
+  };
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::condition_variable callbackDone;
+  std::map<TimerId, Timer> timers;
+  TimerId nextId = 1;
+  TimerId running = 0;  // the timer whose callback runs now; 0: none
+  bool stop = false;
+  std::thread::id thread;  // the queue's thread, set before any timer exists
+};
+
+TimerQueue::TimerQueue() : m_state(std::make_shared<State>()) {
+  std::shared_ptr<State> state = m_state;
+  m_thread = std::thread([state] { run(state); });
+  std::lock_guard<std::mutex> guard(m_state->lock);
+  m_state->thread = m_thread.get_id();
+}
 
 TimerQueue::~TimerQueue() {
   {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_stop = true;
-    m_timers.clear();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->stop = true;
+    m_state->timers.clear();
   }
-  m_changed.notify_all();
+  m_state->changed.notify_all();
   if (m_thread.joinable()) {
+    // From inside a callback the thread cannot be joined; it holds the state
+    // itself and ends as soon as the callback returns.
     if (m_thread.get_id() == std::this_thread::get_id())
       m_thread.detach();
     else
@@ -24,59 +52,61 @@ TimerQueue::TimerId TimerQueue::createTimer(Callback callback, std::chrono::mill
   if (!callback) return 0;
   TimerId id;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_stop) return 0;
-    id = m_nextId++;
-    if (m_nextId == 0) m_nextId = 1;
-    m_timers[id] = Timer{std::move(callback), std::chrono::steady_clock::now() + dueTime, period};
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (m_state->stop) return 0;
+    id = m_state->nextId++;
+    if (m_state->nextId == 0) m_state->nextId = 1;
+    m_state->timers[id] = State::Timer{std::move(callback), std::chrono::steady_clock::now() + dueTime, period};
   }
-  m_changed.notify_all();
+  m_state->changed.notify_all();
   return id;
 }
 
 bool TimerQueue::deleteTimer(TimerId id, bool waitForCallback) {
-  std::unique_lock<std::mutex> guard(m_lock);
-  bool found = m_timers.erase(id) > 0;
-  if (waitForCallback && std::this_thread::get_id() != m_thread.get_id())
-    m_callbackDone.wait(guard, [&] { return m_running != id; });
+  State& state = *m_state;
+  std::unique_lock<std::mutex> guard(state.lock);
+  bool found = state.timers.erase(id) > 0;
+  if (waitForCallback && std::this_thread::get_id() != state.thread)
+    state.callbackDone.wait(guard, [&] { return state.running != id; });
   guard.unlock();
-  m_changed.notify_all();
+  state.changed.notify_all();
   return found;
 }
 
-void TimerQueue::run() {
-  std::unique_lock<std::mutex> guard(m_lock);
-  while (!m_stop) {
-    if (m_timers.empty()) {
-      m_changed.wait(guard);
+void TimerQueue::run(const std::shared_ptr<State>& shared) {
+  State& state = *shared;
+  std::unique_lock<std::mutex> guard(state.lock);
+  while (!state.stop) {
+    if (state.timers.empty()) {
+      state.changed.wait(guard);
       continue;
     }
-    auto next = m_timers.begin();
-    for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
+    auto next = state.timers.begin();
+    for (auto it = state.timers.begin(); it != state.timers.end(); ++it)
       if (it->second.due < next->second.due) next = it;
     const auto now = std::chrono::steady_clock::now();
     if (next->second.due > now) {
       // A copy: the wait reads its deadline again on waking, and the timer may
       // have been deleted meanwhile.
       const auto due = next->second.due;
-      m_changed.wait_until(guard, due);
+      state.changed.wait_until(guard, due);
       continue;
     }
     const TimerId id = next->first;
-    Timer& timer = next->second;
+    State::Timer& timer = next->second;
     Callback callback = timer.callback;
     if (timer.period.count() > 0) {
       timer.due += timer.period;
       if (timer.due + timer.period < now) timer.due = now + timer.period;
     } else {
-      m_timers.erase(next);
+      state.timers.erase(next);
     }
-    m_running = id;
+    state.running = id;
     guard.unlock();
     callback();
     guard.lock();
-    m_running = 0;
-    m_callbackDone.notify_all();
+    state.running = 0;
+    state.callbackDone.notify_all();
   }
 }
 

@@ -1,11 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -17,8 +14,9 @@ class TimerQueue {
   using TimerId = unsigned;
 
   TimerQueue();
-  // Deleting the queue stops its thread without waiting for a callback that is
-  // running at that moment to matter: no callback starts afterwards.
+  // Deleting the queue deletes its timers: no callback starts afterwards. It
+  // waits for a callback that is running at that moment, unless it is called
+  // from inside a callback, which may delete its own queue.
   ~TimerQueue();
   TimerQueue(const TimerQueue&) = delete;
   TimerQueue& operator=(const TimerQueue&) = delete;
@@ -35,21 +33,13 @@ class TimerQueue {
   bool deleteTimer(TimerId id, bool waitForCallback);
 
  private:
-  struct Timer {
-    Callback callback;
-    std::chrono::steady_clock::time_point due;
-    std::chrono::milliseconds period;
-  };
+  // The timers and the lock around them, shared by the queue and its thread,
+  // so that the thread can finish its loop after a callback deleted the queue.
+  struct State;
 
-  void run();
+  static void run(const std::shared_ptr<State>& state);
 
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::condition_variable m_callbackDone;
-  std::map<TimerId, Timer> m_timers;
-  TimerId m_nextId = 1;
-  TimerId m_running = 0;
-  bool m_stop = false;
+  std::shared_ptr<State> m_state;
   std::thread m_thread;
 };
 
