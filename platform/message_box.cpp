@@ -52,8 +52,11 @@ int messageBox(Gtk::Window* owner, const std::string& text, const std::string& c
 void messageBoxNonBlocking(const std::string& text, const std::string& caption) {
   int answer = 0;
   if (callHook({nullptr, text, caption, MessageBoxButtons::Ok, false}, answer)) return;
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued on the default main context, never run here: a thread that
+  // finds that context free (before the main loop runs, or between two runs)
+  // would otherwise build the box itself, off the user-interface thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* texts = static_cast<std::pair<std::string, std::string>*>(data);
         auto* dialog = makeDialog(nullptr, texts->first, texts->second, MessageBoxButtons::Ok).release();
