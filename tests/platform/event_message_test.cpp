@@ -174,9 +174,12 @@ TEST(WindowMessage, ANestedMainLoopInAHandlerKeepsDispatchingMessages) {
     if (c.postSecondFromAnotherThreadWhileModal)
       window.whileModal = [&] { poster = std::thread([handle] { handle.post(2); }); };
     ASSERT_TRUE(handle.post(1));
-    if (!c.postSecondFromAnotherThreadWhileModal) ASSERT_TRUE(handle.post(2));
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return window.handled.size() == 2; }, 30s));
+    if (!c.postSecondFromAnotherThreadWhileModal) {
+      ASSERT_TRUE(handle.post(2));
+    }
+    const bool bothHandled = testsupport::pumpUntil([&] { return window.handled.size() == 2; }, 30s);
     if (poster.joinable()) poster.join();
+    ASSERT_TRUE(bothHandled);
     EXPECT_TRUE(window.secondInsideFirst) << "the second message waited for the modal loop to end";
     EXPECT_EQ(window.handled, (std::vector<unsigned>{2, 1}));
   }
