@@ -6,7 +6,7 @@ namespace remote_client {
 
 namespace {
 
-struct CommandSpec {
+struct CommandChoice {
   const char* name;
   CommandKind kind;
   const char* argument;  // null: takes none
@@ -14,7 +14,7 @@ struct CommandSpec {
 };
 
 // The commands in the order --help lists them.
-constexpr CommandSpec kCommands[] = {
+constexpr CommandChoice kCommands[] = {
     {"status", CommandKind::Status, nullptr, "the keyer's state: URL, card, video mode, keying, key level, preview, audio"},
     {"load", CommandKind::Load, "URL", "put the page on air; waits until it has loaded"},
     {"level", CommandKind::Level, "0..255", "set the key level"},
@@ -42,37 +42,37 @@ bool ReadWhole(const std::string& text, int& value) {
   return error == std::errc() && at == end;
 }
 
-std::string CommandArgumentError(const CommandSpec& spec, const std::string& why) {
-  return std::string(spec.name) + " " + spec.argument + ": " + why;
+std::string CommandArgumentError(const CommandChoice& choice, const std::string& why) {
+  return std::string(choice.name) + " " + choice.argument + ": " + why;
 }
 
 // Checks the one argument and puts it into the protocol's form.
-std::string TakeArgument(const CommandSpec& spec, const std::string& arg, RemoteOptions& options) {
-  switch (spec.kind) {
+std::string TakeArgument(const CommandChoice& choice, const std::string& arg, RemoteOptions& options) {
+  switch (choice.kind) {
     case CommandKind::Level:
       if (!ReadWhole(arg, options.number) || options.number < 0 || options.number > 255)
-        return CommandArgumentError(spec, "the key level is a whole number from 0 to 255, not \"" + arg + "\"");
+        return CommandArgumentError(choice, "the key level is a whole number from 0 to 255, not \"" + arg + "\"");
       return "";
     case CommandKind::Keying:
       if (arg == "internal") options.text = "internalKeying";
       else if (arg == "external") options.text = "externalKeying";
       else if (arg == "none") options.text = "noKeying";
-      else return CommandArgumentError(spec, "unknown keying \"" + arg + "\"");
+      else return CommandArgumentError(choice, "unknown keying \"" + arg + "\"");
       return "";
     case CommandKind::Preview:
-      if (arg != "on" && arg != "off") return CommandArgumentError(spec, "say on or off, not \"" + arg + "\"");
+      if (arg != "on" && arg != "off") return CommandArgumentError(choice, "say on or off, not \"" + arg + "\"");
       options.on = arg == "on";
       return "";
     case CommandKind::Zoom:
       // The keyer picks the first entry that begins with the text, so "5"
       // would mean 50 %; only the four entries themselves are taken.
       if (arg != "25" && arg != "50" && arg != "75" && arg != "100")
-        return CommandArgumentError(spec, "the zoom is 25, 50, 75 or 100, not \"" + arg + "\"");
+        return CommandArgumentError(choice, "the zoom is 25, 50, 75 or 100, not \"" + arg + "\"");
       options.text = arg;
       return "";
     case CommandKind::BookmarkDelete:
       if (!ReadWhole(arg, options.number) || options.number < 1)
-        return CommandArgumentError(spec, "a bookmark id is a whole number from 1 up, not \"" + arg + "\"");
+        return CommandArgumentError(choice, "a bookmark id is a whole number from 1 up, not \"" + arg + "\"");
       options.text = std::to_string(options.number);
       return "";
     case CommandKind::Load:
@@ -82,7 +82,7 @@ std::string TakeArgument(const CommandSpec& spec, const std::string& arg, Remote
     case CommandKind::BookmarkAdd:
     case CommandKind::Js:
     case CommandKind::Eval:
-      if (arg.empty()) return CommandArgumentError(spec, "must not be empty");
+      if (arg.empty()) return CommandArgumentError(choice, "must not be empty");
       options.text = arg;
       return "";
     default:
@@ -168,23 +168,23 @@ ParseResult ParseRemoteCommandLine(const std::vector<std::string>& args) {
 
   if (i >= args.size()) return fail("no command given");
   const std::string& name = args[i++];
-  const CommandSpec* spec = nullptr;
-  for (const CommandSpec& candidate : kCommands)
-    if (name == candidate.name) spec = &candidate;
-  if (!spec) return fail("unknown command \"" + name + "\"");
-  options.command = spec->kind;
-  options.commandName = spec->name;
+  const CommandChoice* choice = nullptr;
+  for (const CommandChoice& candidate : kCommands)
+    if (name == candidate.name) choice = &candidate;
+  if (!choice) return fail("unknown command \"" + name + "\"");
+  options.command = choice->kind;
+  options.commandName = choice->name;
 
-  const size_t wanted = spec->argument ? 1 : 0;
+  const size_t wanted = choice->argument ? 1 : 0;
   const size_t given = args.size() - i;
-  if (spec->kind == CommandKind::BookmarkAdd && given == 2)
+  if (choice->kind == CommandKind::BookmarkAdd && given == 2)
     return fail("bookmark-add takes the URL only: the keyer titles a bookmark with the title of the page on air");
   if (given != wanted) {
     if (wanted == 0) return fail(name + " takes no argument");
-    return fail(name + " takes one argument: " + spec->argument);
+    return fail(name + " takes one argument: " + choice->argument);
   }
   if (wanted == 1) {
-    std::string error = TakeArgument(*spec, args[i], options);
+    std::string error = TakeArgument(*choice, args[i], options);
     if (!error.empty()) return fail(error);
   }
   result.options = options;
@@ -210,12 +210,12 @@ std::string RemoteUsage() {
       "  --help              this text\n"
       "\n"
       "Commands:\n";
-  for (const CommandSpec& spec : kCommands) {
-    std::string head = std::string("  ") + spec.name;
-    if (spec.argument) head += std::string(" ") + spec.argument;
+  for (const CommandChoice& choice : kCommands) {
+    std::string head = std::string("  ") + choice.name;
+    if (choice.argument) head += std::string(" ") + choice.argument;
     if (head.size() < 34) head.resize(34, ' ');
     else head += "\n" + std::string(34, ' ');
-    text += head + spec.help + "\n";
+    text += head + choice.help + "\n";
   }
   text +=
       "\n"
