@@ -45,8 +45,8 @@ void StopServer() {
   RemoveCookie();
 }
 
-// SIGTERM (systemctl stop, kill): stop the server, then end as the signal
-// says. Only async-signal-safe calls.
+// SIGTERM (systemctl stop, kill), SIGINT (Ctrl-C) and SIGHUP: stop the
+// server, then end as the signal says. Only async-signal-safe calls.
 void OnTerminate(int signal) {
   if (g_serverPid > 0) kill(g_serverPid, SIGTERM);
   RemoveCookie();
@@ -181,7 +181,7 @@ bool StartPrivateDisplay() {
   }
   g_serverPid = pid;
   std::atexit(StopServer);
-  std::signal(SIGTERM, OnTerminate);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, OnTerminate);
 
   std::string number;
   const bool ready = ReadDisplayNumber(output, number, why);

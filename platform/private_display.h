@@ -10,7 +10,8 @@
 //    signal is SIGTERM, so a keyer that is killed takes its X server along.
 // 2. DISPLAY, XAUTHORITY and GDK_BACKEND name the private server from the moment
 //    StartPrivateDisplay succeeds, so nothing of the process reaches another display.
-// 3. At a normal exit and on SIGTERM the server is stopped and its cookie file removed.
+// 3. At a normal exit and on SIGTERM, SIGINT or SIGHUP the server is stopped and
+//    its cookie file removed.
 
 namespace platform {
 

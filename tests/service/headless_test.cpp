@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "db/cppsqlite3.h"
 #include "db/settings_records.h"
@@ -159,14 +161,47 @@ TEST_F(HeadlessTest, RemoteControlAndPicturesWithoutADisplay) {
   EXPECT_FALSE(std::filesystem::exists(cookie));
 }
 
-TEST_F(HeadlessTest, AKilledKeyerTakesItsXServerAlong) {
-  const pid_t pid = StartHeadless();
-  ASSERT_GT(pid, 0);
-  const std::vector<pid_t> servers = XServersOf(pid);
-  ASSERT_EQ(servers.size(), 1u);
-  kill(pid, SIGKILL);
-  keyer.Stop();
-  EXPECT_TRUE(EndsWithin(servers[0], 30s)) << "the X server outlived the killed keyer";
+TEST_F(HeadlessTest, EveryWayOfEndingTakesTheXServerAlong) {
+  // Ctrl-C, a closed terminal, and a kill that leaves the keyer no say: the
+  // server dies with it all the same; the cookie goes wherever the keyer can act.
+  for (const int signal : {SIGINT, SIGHUP, SIGKILL}) {
+    const pid_t pid = StartHeadless();
+    ASSERT_GT(pid, 0);
+    const std::vector<pid_t> servers = XServersOf(pid);
+    ASSERT_EQ(servers.size(), 1u);
+    const std::string cookie = ArgumentAfter(CommandLineOf(servers[0]), "-auth");
+    EXPECT_NE(keyer.Terminate(30s, signal), -1) << "the keyer did not end on signal " << signal;
+    EXPECT_TRUE(EndsWithin(servers[0], 30s)) << "the X server outlived the keyer after signal " << signal;
+    if (signal != SIGKILL) {
+      EXPECT_FALSE(std::filesystem::exists(cookie)) << "signal " << signal;
+    }
+  }
+}
+
+TEST_F(HeadlessTest, WithoutAnXServerProgramTheKeyerSaysSoAndEnds) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    unsetenv("DISPLAY");
+    setenv("PATH", "/nonexistent", 1);  // no Xvfb to be found
+    execl(HALVORN_BINARY, HALVORN_BINARY, "--headless", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text.find("halvorn: --headless: cannot start Xvfb"), std::string::npos) << text;
 }
 
 TEST(HeadlessOption, TakenOutBeforeTheKeyersParser) {

@@ -51,9 +51,9 @@ bool KeyerProcess::WaitListening(int port, std::chrono::seconds timeout) {
   return false;
 }
 
-int KeyerProcess::Terminate(std::chrono::seconds grace) {
+int KeyerProcess::Terminate(std::chrono::seconds grace, int signal) {
   if (m_pid <= 0) return -1;
-  kill(m_pid, SIGTERM);
+  kill(m_pid, signal);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/types.h>
 
 namespace testsupport {
@@ -24,8 +26,9 @@ class KeyerProcess {
              const std::vector<std::string>& unset = {});
   // True once something accepts TCP connections on the loop-back port.
   bool WaitListening(int port, std::chrono::seconds timeout);
-  // SIGTERM and the exit status (-1 when it had to be killed after the grace).
-  int Terminate(std::chrono::seconds grace = std::chrono::seconds(30));
+  // The signal (SIGTERM unless told) and the exit status, 128 + the signal for
+  // an end by signal (-1 when it had to be killed after the grace).
+  int Terminate(std::chrono::seconds grace = std::chrono::seconds(30), int signal = SIGTERM);
   void Stop();
 
   pid_t pid() const { return m_pid; }
