@@ -82,7 +82,10 @@ class Session {
     if (!m_connection.Connect(m_target.host, m_target.port, m_timeout))
       return Fail(kExitFailure, "cannot connect to " + Address() + ": " + m_connection.Error());
     m_connection.Send(AuthenticationRequestText());
-    Message auth = Await("authClient", "the authentication");
+    // A keyer whose settings have no remote user yet shows an error box and
+    // answers only once someone has closed it.
+    Message auth = Await("authClient", "the authentication",
+                         "a keyer without a remote user (ulmiro has never run for it) holds its answer behind an error box");
     if (!auth) return kExitFailure;
     if (auth->succeed != true)
       return Fail(kExitFailure, "authentication refused by " + Address() + ": wrong user or password");

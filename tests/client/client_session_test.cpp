@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "db/cppsqlite3.h"
+#include "db/settings_records.h"
 #include "keyer/remote/c_md5.h"
 #include "tests/client/client_process.h"
 #include "tests/client/scripted_keyer.h"
 #include "tests/remote/web_socket_test_client.h"
+#include "tests/support/temp_data_folder.h"
 
 using testsupport::ClientRun;
 using testsupport::PortArgs;
@@ -187,6 +190,22 @@ TEST(ClientSession, FailuresEndWithTwoAndSayWhy) {
   const ClientRun closed = RunClient(With(testsupport::FreeTcpPort(), {"status"}));
   EXPECT_EQ(closed.status, 2);
   EXPECT_NE(closed.err.find("cannot connect to ws://127.0.0.1:"), std::string::npos) << closed.err;
+
+  // The port of the local settings when none is given; one the keyer cannot
+  // listen on is refused before any connection is tried.
+  {
+    testsupport::TempDataFolder folder;
+    CppSQLite3DB db;
+    settings::OpenEditorDatabase(db, Digest(""));
+    settings::SaveUsers(db, "User", Digest(""), std::to_string(silent.port()));
+    const ClientRun local = RunClient({"--timeout", "1", "status"});
+    EXPECT_EQ(local.status, 2);
+    EXPECT_NE(local.err.find("no answer to trevalonStatus"), std::string::npos) << local.err;
+    settings::SaveUsers(db, "User", Digest(""), "");
+    const ClientRun none = RunClient({"status"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("the local settings name port 0"), std::string::npos) << none.err;
+  }
 
   const ClientRun usage = RunClient({"level", "loud"});
   EXPECT_EQ(usage.status, 2);
