@@ -19,6 +19,9 @@ namespace {
 
 using Message = std::unique_ptr<KeyerMessage>;
 
+// The first bytes of every reply of the keyer.
+const std::string kResponsePrefix = "{\"type\" : \"response\", \"id\" : \"";
+
 // A request as the protocol writes it; the writer escapes the texts.
 class RequestText {
  public:
@@ -123,6 +126,12 @@ class Session {
       }
       auto message = std::make_unique<KeyerMessage>();
       ParseKeyerMessage(*text, *message, m_numbersAsWritten);
+      if (!message->valid && text->rfind(kResponsePrefix + id + "\"", 0) == 0) {
+        // Ours by its first bytes, but not JSON: say so rather than wait on.
+        if (m_options.json) m_out << *text << std::endl;
+        Fail(kExitFailure, "the keyer's answer to " + what + " is not valid JSON: " + text->substr(0, 200));
+        return nullptr;
+      }
       if (!message->valid || message->id != id) continue;
       if (m_options.json && id != "authClient") m_out << *text << std::endl;
       return message;

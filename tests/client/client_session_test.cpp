@@ -187,6 +187,13 @@ TEST(ClientSession, FailuresEndWithTwoAndSayWhy) {
   EXPECT_FALSE(quiet.timedOut);
   EXPECT_NE(quiet.err.find("no answer to getOutputStatistics within 1 s"), std::string::npos) << quiet.err;
 
+  // A reply of ours that is not JSON: named, not waited on.
+  testsupport::ScriptedKeyer garbled(
+      Answers({{"evaluateJavascript", {std::string(kPrefix) + "evaluateJavascript\" , \"succeed\" : true , \"data\" : undefined}"}}}));
+  const ClientRun broken = RunClient(With(garbled.port(), {"eval", "void 0"}));
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_NE(broken.err.find("the keyer's answer to evaluateJavascript is not valid JSON"), std::string::npos) << broken.err;
+
   const ClientRun closed = RunClient(With(testsupport::FreeTcpPort(), {"status"}));
   EXPECT_EQ(closed.status, 2);
   EXPECT_NE(closed.err.find("cannot connect to ws://127.0.0.1:"), std::string::npos) << closed.err;
