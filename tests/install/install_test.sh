@@ -15,7 +15,9 @@ trap cleanup EXIT
 
 cmake --install "$BUILD_DIR" --prefix "$PREFIX" >/dev/null
 
-for file in bin/halvorn bin/ulmiro \
+for file in bin/halvorn bin/ulmiro bin/halvorn-remote \
+            share/man/man1/halvorn.1.gz share/man/man1/ulmiro.1.gz share/man/man1/halvorn-remote.1.gz \
+            share/metainfo/com.korvane.Halvorn.metainfo.xml lib/systemd/user/halvorn.service \
             share/korvane/halvorn_dlg.ui share/korvane/halvorn_dlg.css share/korvane/ulmiro_dlg.ui \
             share/korvane/demo/lower_third.html \
             share/applications/halvorn.desktop share/applications/ulmiro.desktop \

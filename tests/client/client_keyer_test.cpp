@@ -1,0 +1,211 @@
+// halvorn-remote against the real keyer on the software card: every command
+// the keyer answers today, from the card to the snapshot file, as an operator
+// types them; the port comes from the settings folder as on the operator's machine.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <unistd.h>
+
+#include "db/cppsqlite3.h"
+#include "db/settings_records.h"
+#include "keyer/remote/c_md5.h"
+#include "tests/client/client_process.h"
+#include "tests/remote/web_socket_test_client.h"
+#include "tests/support/http_server.h"
+#include "tests/support/keyer_process.h"
+#include "tests/support/snapshot_decoder.h"
+#include "tests/support/temp_data_folder.h"
+
+using namespace std::chrono_literals;
+using testsupport::ClientRun;
+using testsupport::RunClient;
+
+namespace {
+
+constexpr const char kPassword[] = "on air";
+
+std::string Digest(const std::string& text) {
+  cMD5 md5;
+  md5.Update(text.data(), text.size());
+  return md5.HexDigest();
+}
+
+class ClientKeyerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    s_folder = new testsupport::TempDataFolder();
+    s_http = new testsupport::HttpServer();
+    s_http->addPage("/page.html",
+                    "<html><head><title>Client page</title></head>"
+                    "<body style='margin:0;background:transparent'>"
+                    "<div id='box' style='position:absolute;left:0;top:0;width:50%;height:100%;background:rgb(0,200,0)'></div>"
+                    "</body></html>");
+    s_port = testsupport::FreeTcpPort();
+    CppSQLite3DB db;
+    settings::OpenEditorDatabase(db, Digest(""));
+    settings::SaveUsers(db, "User", Digest(kPassword), std::to_string(s_port));
+    s_passwordFile = s_folder->path() + "/password";
+    std::ofstream(s_passwordFile) << kPassword << "\n";
+    s_keyer = new testsupport::KeyerProcess();
+    s_keyer->Start(HALVORN_BINARY, {});
+    s_listening = s_keyer->WaitListening(s_port, 120s);
+  }
+  static void TearDownTestSuite() {
+    delete s_keyer;
+    delete s_http;
+    delete s_folder;
+    s_keyer = nullptr;
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(s_listening) << "the keyer's remote control did not come up on port " << s_port;
+  }
+
+  // A run with the password file and no port: the port is the settings folder's.
+  static ClientRun Remote(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--password-file", s_passwordFile, "--timeout", "30"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunClient(all);
+  }
+
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    bool whole = true;  // out is the whole output, else a line of it
+  };
+
+  static void RunSteps(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      std::string joined;
+      for (const auto& a : step.args) joined += a + " ";
+      const ClientRun run = Remote(step.args);
+      EXPECT_EQ(run.status, step.status) << joined << "\n" << run.out << run.err;
+      if (step.whole) EXPECT_EQ(run.out, step.out) << joined;
+      else EXPECT_NE(run.out.find(step.out), std::string::npos) << joined << "\n" << run.out;
+    }
+  }
+
+  static testsupport::TempDataFolder* s_folder;
+  static testsupport::HttpServer* s_http;
+  static testsupport::KeyerProcess* s_keyer;
+  static std::string s_passwordFile;
+  static int s_port;
+  static bool s_listening;
+};
+
+testsupport::TempDataFolder* ClientKeyerTest::s_folder = nullptr;
+testsupport::HttpServer* ClientKeyerTest::s_http = nullptr;
+testsupport::KeyerProcess* ClientKeyerTest::s_keyer = nullptr;
+std::string ClientKeyerTest::s_passwordFile;
+int ClientKeyerTest::s_port = 0;
+bool ClientKeyerTest::s_listening = false;
+
+
+}  // namespace
+
+TEST_F(ClientKeyerTest, AnOperatorsSession) {
+  const std::string url = s_http->url("/page.html");
+  RunSteps({
+      {{"card", "soft"}, 0, "card Software Card 1\n"},
+      {{"card", "no such card"}, 1, ""},
+      {{"mode", "720p5"}, 0, "video mode 720p50\n"},
+      {{"mode", "9999"}, 1, ""},
+      {{"load", url}, 0, "loading " + url + "\nloaded " + url + "\n"},
+      {{"keying", "external"}, 0, "keying externalKeying\n"},
+      {{"level", "128"}, 0, "key level 128\n"},
+      {{"status"}, 0, "Key level:     128\n", false},
+      {{"status"}, 0, "Keying:        externalKeying\n", false},
+      {{"status"}, 0, "URL:           " + url + "\n", false},
+      {{"status"}, 0, "Video mode:    720p50\n", false},
+      {{"online"}, 0, "ONLINE: key level 255\n"},
+      {{"status"}, 0, "Key level:     255\n", false},
+      {{"offline"}, 0, "OFFLINE: key level 0\n"},
+      {{"status"}, 0, "Key level:     0\n", false},
+      {{"preview", "on"}, 0, "preview shown\n"},
+      {{"preview", "on"}, 0, "preview shown\n"},
+      {{"status"}, 0, "Preview shown: true\n", false},
+      {{"zoom", "50"}, 0, "preview zoom 50 %\n"},
+      {{"status"}, 0, "Preview zoom:  50 %\n", false},
+      {{"zoom", "100"}, 0, "preview zoom 100 %\n"},
+      {{"bookmarks"}, 0, ""},
+  });
+
+  // The page is green on its left half; a script paints it red; the snapshot
+  // file shows it (the page paints a little after the script's reply).
+  const std::string shot = s_folder->path() + "/shot.png";
+  EXPECT_EQ(Remote({"js", "document.getElementById('box').style.background='rgb(200,0,0)'"}).status, 0);
+  testsupport::DecodedPng picture;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const ClientRun run = Remote({"snapshot", shot});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, shot + ": 1280 x 720 PNG\n");
+    std::ifstream in(shot, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(testsupport::DecodePng(bytes, &picture)) << "not a PNG: " << shot;
+    if (picture.at(100, 360)[0] == 200) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(picture.width, 1280u);
+  ASSERT_EQ(picture.height, 720u);
+  EXPECT_EQ(picture.at(100, 360)[0], 200);
+  EXPECT_EQ(picture.at(100, 360)[1], 0);
+  EXPECT_EQ(picture.at(100, 360)[3], 255);
+  EXPECT_EQ(picture.at(1000, 360)[3], 0);  // the transparent half
+
+  // Bookmarks: add, list, delete, and an id that is gone.
+  const ClientRun added = Remote({"bookmark-add", url});
+  ASSERT_EQ(added.status, 0) << added.err;
+  ASSERT_EQ(added.out.rfind("bookmark ", 0), 0u) << added.out;
+  const std::string id = added.out.substr(9, added.out.find('\t') - 9);
+  EXPECT_EQ(added.out, "bookmark " + id + "\t" + url + "\n");
+  RunSteps({
+      {{"bookmarks"}, 0, id + "\t" + url + "\n"},
+      {{"bookmark-delete", id}, 0, "bookmark " + id + " deleted\n"},
+      {{"bookmarks"}, 0, ""},
+  });
+  const ClientRun gone = Remote({"bookmark-delete", id});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("there is no bookmark with id " + id), std::string::npos) << gone.err;
+
+  // As they came: the reply's own bytes, one a line.
+  const ClientRun level = Remote({"--json", "level", "10"});
+  EXPECT_EQ(level.status, 0);
+  EXPECT_EQ(level.out, "{\"type\" : \"response\", \"id\" : \"setKeyLevel\" , \"succeed\" : true}\n");
+  const ClientRun status = Remote({"--json", "status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out.rfind("{\"type\" : \"response\", \"id\" : \"trevalonStatus\" , \"succeed\" : true, \"data\" : {", 0), 0u)
+      << status.out;
+  EXPECT_NE(status.out.find("\"currentKeyLevel\" : \"10\""), std::string::npos) << status.out;
+
+  // Hidden preview: a clear refusal instead of a wait for ever.
+  RunSteps({{{"preview", "off"}, 0, "preview hidden\n"}});
+  const ClientRun hidden = Remote({"snapshot", shot});
+  EXPECT_EQ(hidden.status, 1);
+  EXPECT_NE(hidden.err.find("the local preview is hidden"), std::string::npos) << hidden.err;
+}
+
+TEST_F(ClientKeyerTest, CredentialsAndPorts) {
+  const std::string wrong = s_folder->path() + "/wrong";
+  std::ofstream(wrong) << "off air\n";
+  const ClientRun refused = RunClient({"--password-file", wrong, "status"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("authentication refused"), std::string::npos) << refused.err;
+  // Without a file: the empty password of a fresh installation, not this one's.
+  const ClientRun empty = RunClient({"status"});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_NE(empty.err.find("authentication refused"), std::string::npos) << empty.err;
+  const ClientRun other = RunClient({"--password-file", s_passwordFile, "--port", std::to_string(testsupport::FreeTcpPort()), "status"});
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.err.find("cannot connect"), std::string::npos) << other.err;
+  const ClientRun right = RunClient({"--password-file", s_passwordFile, "--host", "127.0.0.1", "--port", std::to_string(s_port), "status"});
+  EXPECT_EQ(right.status, 0) << right.err;
+  EXPECT_NE(right.out.find("Card:          Software Card 1\n"), std::string::npos) << right.out;
+}
