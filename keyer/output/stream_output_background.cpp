@@ -60,8 +60,11 @@ bool StreamOutputBackground::start(const StreamBackground& config, int width, in
     GstElement* file = gst_bin_get_by_name(GST_BIN(pipeline), "file");
     g_object_set(file, "location", config.text.c_str(), nullptr);
     gst_object_unref(file);
+    // The state change ends with the first picture, or at once with the decoder's error.
     gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), kImageTimeout);
+    const bool prerolled =
+        gst_element_get_state(pipeline, nullptr, nullptr, kImageTimeout) == GST_STATE_CHANGE_SUCCESS;
+    GstSample* sample = prerolled ? gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), 0) : nullptr;
     bool ok = false;
     if (sample) {
       GstMapInfo map;

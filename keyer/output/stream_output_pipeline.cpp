@@ -18,7 +18,7 @@ constexpr const char* kKeySource = "key";
 
 // How long stop waits for the end of the streams to reach the sinks: enough
 // for an encoder to flush, short enough that a stuck sink does not hold the keyer.
-constexpr std::chrono::seconds kDrainTimeout{5};
+constexpr std::chrono::seconds kDrainTimeout{3};
 
 // "element:pad" of what the source is linked to, for error texts.
 std::string peerName(GstElement* source) {
@@ -317,7 +317,11 @@ StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
 
 void StreamOutputPipeline::stop() {
   if (m_pipeline) {
-    bool drain = m_playing;
+    // A pipeline whose input is full is not taking frames (a sink that waits
+    // for a receiver, a stuck network): the end of the streams would wait
+    // behind them, so it is stopped as it is.
+    bool drain = m_playing && m_video &&
+                 gst_app_src_get_current_level_buffers(GST_APP_SRC(m_video)) < static_cast<guint64>(m_queueFrames);
     {
       std::lock_guard<std::mutex> guard(m_busLock);
       drain = drain && m_error.empty();

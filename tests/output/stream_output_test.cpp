@@ -462,6 +462,56 @@ TEST(StreamSlowPipeline, ABlockedSinkDropsFramesAndNeverStallsTheKeyer) {
   EXPECT_EQ(S_OK, card->DisableVideoOutput());
 }
 
+// A pipeline that fails while on air: the frames after it are dropped and
+// counted, the keyer's calls still succeed, and the reason is kept.
+TEST(StreamSlowPipeline, APipelineThatFailsOnAirDropsTheRestAndKeepsTheReason) {
+  TempFolder folder;
+  StreamConfigFile config(folder, R"({"outputs": [{"name": "Failing", "modes": ["720p50"],
+      "pipeline": "video. ! identity error-after=5 ! fakesink"}]})");
+  auto cards = streamCards();
+  ASSERT_EQ(1u, cards.size());
+  StreamOutputCard* card = cards[0].get();
+  const SoftCardModeConfig& mode = standardMode("720p50");
+  ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
+  ComPtr<IDeckLinkMutableVideoFrame> frame;
+  ASSERT_EQ(S_OK, card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame.put()));
+  for (int n = 0; n < 40; ++n) {
+    ASSERT_EQ(S_OK, card->DisplayVideoFrameSync(frame.get()));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(card->statistics().framesDropped, 20u);
+  EXPECT_EQ(S_OK, card->DisableVideoOutput());
+  EXPECT_NE(std::string::npos, card->lastError().find("identity")) << card->lastError();
+  // The next enabling starts afresh.
+  ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0));
+  EXPECT_EQ("", card->lastError());
+  EXPECT_EQ(S_OK, card->DisableVideoOutput());
+}
+
+// The README's confidence monitor: a local window on the display.
+TEST(StreamWindow, ALocalWindowShowsTheProgram) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  TempFolder folder;
+  StreamConfigFile config(folder, R"({"outputs": [{"name": "Monitor", "modes": ["720p50"],
+      "pipeline": "video. ! videoconvert ! ximagesink"}]})");
+  auto cards = streamCards();
+  ASSERT_EQ(1u, cards.size());
+  StreamOutputCard* card = cards[0].get();
+  const SoftCardModeConfig& mode = standardMode("720p50");
+  ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
+  ComPtr<IDeckLinkMutableVideoFrame> frame;
+  ASSERT_EQ(S_OK, card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame.put()));
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < 100; ++n) {
+    std::this_thread::sleep_until(start + n * 20ms);
+    ASSERT_EQ(S_OK, card->DisplayVideoFrameSync(frame.get()));
+  }
+  const StreamOutputStatistics statistics = card->statistics();
+  EXPECT_EQ(S_OK, card->DisableVideoOutput());
+  EXPECT_EQ("", card->lastError());
+  EXPECT_GT(statistics.framesDisplayed + statistics.framesLate, 0u);
+}
+
 // ---- Backgrounds ----
 
 // A still image and a live source, each scaled to the mode, under internal keying.
