@@ -173,8 +173,8 @@ void StreamOutputCard::compose(IDeckLinkVideoFrame* frame, const StreamOutputKey
   void* bytes = nullptr;
   if (!frame || FAILED(frame->GetBytes(&bytes)) || !bytes) {
     // Nothing to show yet: the background alone (internal keying) or black.
-    StreamFillColour(target.video, 0x000000);
-    if (keyer.enabled && !keyer.external) StreamComposeFill(m_background.current(), target.video, 255);
+    if (keyer.enabled && !keyer.external) StreamComposeBackground(m_background.current(), target.video);
+    else StreamFillColour(target.video, 0x000000);
   } else {
     const StreamPicture page{static_cast<std::uint8_t*>(bytes), static_cast<int>(frame->GetWidth()),
                              static_cast<int>(frame->GetHeight()), static_cast<int>(frame->GetRowBytes())};

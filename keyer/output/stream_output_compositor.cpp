@@ -31,6 +31,14 @@ void StreamComposeInternal(const StreamPicture& frame, const StreamPicture& back
   pixman_image_unref(source);
 }
 
+void StreamComposeBackground(const StreamPicture& background, const StreamPicture& out) {
+  pixman_image_t* under = wrap(background, PIXMAN_x8r8g8b8);
+  pixman_image_t* target = wrap(out);
+  pixman_image_composite32(PIXMAN_OP_SRC, under, nullptr, target, 0, 0, 0, 0, 0, 0, out.width, out.height);
+  pixman_image_unref(target);
+  pixman_image_unref(under);
+}
+
 void StreamComposeFill(const StreamPicture& frame, const StreamPicture& out, std::uint8_t level) {
   pixman_image_t* source = wrap(frame);
   pixman_image_t* target = wrap(out);

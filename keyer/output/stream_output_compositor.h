@@ -19,6 +19,9 @@ struct StreamPicture {
 void StreamComposeInternal(const StreamPicture& frame, const StreamPicture& background, const StreamPicture& out,
                            std::uint8_t level);
 
+// The background alone, made opaque: out = background.
+void StreamComposeBackground(const StreamPicture& background, const StreamPicture& out);
+
 // Fill with key in its alpha: out = frame × level, colours and alpha alike, so
 // the result stays premultiplied and a mixer that lays it over its own
 // background in premultiplied mode gives what internal keying gives.

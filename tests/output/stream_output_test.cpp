@@ -512,6 +512,47 @@ TEST(StreamWindow, ALocalWindowShowsTheProgram) {
   EXPECT_GT(statistics.framesDisplayed + statistics.framesLate, 0u);
 }
 
+// The output clock's seam: a frame index of its own, and a repeat of the last
+// frame when nothing new is due (before the first frame: the background).
+TEST(StreamOutputClockSeam, FramesAtTheirIndexAndRepeatsOfTheLast) {
+  TempFolder folder;
+  const std::string path = folder.file("repeats.mkv");
+  StreamConfigFile config(folder, std::string(R"({"outputs": [{"name": "Seam", "modes": ["720p50"],
+      "background": "#00FF00", "pipeline": )") + jsonText("video. ! avenc_ffv1 ! matroskamux ! filesink location=" + path) + "}]}");
+  auto cards = streamCards();
+  ASSERT_EQ(1u, cards.size());
+  StreamOutputCard* card = cards[0].get();
+  const SoftCardModeConfig& mode = standardMode("720p50");
+  ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
+  card->Enable(false);
+  card->SetLevel(255);
+  ComPtr<IDeckLinkMutableVideoFrame> frame;
+  ASSERT_EQ(S_OK, card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame.put()));
+  paintColumns(frame.get(), 0, static_cast<int>(mode.width), {255, 0, 0, 255});
+  card->pushFrame(nullptr, 0);      // nothing shown yet: the background
+  card->pushFrame(frame.get(), 1);  // the page
+  waitForRoom(card, 8);
+  card->pushFrame(nullptr, 2);      // the page again
+  EXPECT_EQ(S_OK, card->DisableVideoOutput());
+  EXPECT_EQ(2u, card->statistics().framesRepeated);
+
+  for (int index = 0; index < 3; ++index) {
+    const Decoded decoded = decodeMatroska(path, index, false);
+    ASSERT_EQ("", decoded.error);
+    ASSERT_EQ(3, decoded.videoFrames);
+    ASSERT_FALSE(decoded.picture.empty());
+    const std::uint8_t* p = decoded.pixel(100, 100);
+    if (index == 0) {
+      EXPECT_EQ(0, p[0]);
+      EXPECT_EQ(255, p[1]) << "the background";
+      EXPECT_EQ(255, p[3]);
+    } else {
+      EXPECT_EQ(255, p[0]) << "the page, frame " << index;
+      EXPECT_EQ(0, p[1]);
+    }
+  }
+}
+
 // ---- Backgrounds ----
 
 // A still image and a live source, each scaled to the mode, under internal keying.
