@@ -1,0 +1,309 @@
+#include "keyer/output/stream_output_card.h"
+
+#include "keyer/output/soft_display_mode.h"
+#include "keyer/output/soft_list_iterator.h"
+#include "keyer/output/soft_video_frame.h"
+#include "platform/debug_output.h"
+
+namespace {
+
+// The largest frame side the card takes: well above any broadcast format.
+constexpr int kMaxFrameSide = 8192;
+
+}  // namespace
+
+StreamOutputCard::StreamOutputCard(StreamOutputConfig config) : m_config(std::move(config)) {
+  for (const SoftCardModeConfig& mode : m_config.modes)
+    m_modes.push_back(ComPtr<IDeckLinkDisplayMode>::attach(new SoftDisplayMode(mode)));
+}
+
+StreamOutputCard::~StreamOutputCard() {
+  m_audio.setCallback(nullptr);
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  m_pipeline.reset();
+  m_background.stop();
+}
+
+HRESULT StreamOutputCard::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (iid == IID_IUnknown) *object = static_cast<IDeckLink*>(this);
+  else if (iid == IID_IDeckLinkAttributes) *object = static_cast<IDeckLinkAttributes*>(this);
+  else if (iid == IID_IDeckLinkOutput) *object = static_cast<IDeckLinkOutput*>(this);
+  else if (iid == IID_IDeckLinkKeyer) *object = static_cast<IDeckLinkKeyer*>(this);
+  else if (iid == IID_IDeckLinkConfiguration) *object = static_cast<IDeckLinkConfiguration*>(this);
+  else if (iid == IID_ICardErrorInfo) *object = static_cast<ICardErrorInfo*>(this);
+  else return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+ULONG StreamOutputCard::AddRef() { return ++m_refs; }
+
+ULONG StreamOutputCard::Release() {
+  const ULONG refs = --m_refs;
+  if (refs == 0) delete this;
+  return refs;
+}
+
+HRESULT StreamOutputCard::GetModelName(std::string* modelName) {
+  if (!modelName) return E_POINTER;
+  *modelName = m_config.name;
+  return S_OK;
+}
+
+HRESULT StreamOutputCard::GetFlag(BMDDeckLinkAttributeID id, bool* value) {
+  if (!value) return E_POINTER;
+  if (id == BMDDeckLinkSupportsInternalKeying || id == BMDDeckLinkSupportsExternalKeying) {
+    *value = true;
+    return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT StreamOutputCard::GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator) {
+  if (!iterator) return E_POINTER;
+  *iterator = new SoftListIterator<IDeckLinkDisplayModeIterator, IDeckLinkDisplayMode>(m_modes);
+  return S_OK;
+}
+
+const SoftCardModeConfig* StreamOutputCard::findMode(BMDDisplayMode code) const {
+  for (const SoftCardModeConfig& mode : m_config.modes)
+    if (mode.code == code) return &mode;
+  return nullptr;
+}
+
+HRESULT StreamOutputCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutputFlags) {
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  if (m_pipeline) return E_ACCESSDENIED;
+  const SoftCardModeConfig* mode = findMode(displayMode);
+  auto refuse = [this](HRESULT result, const std::string& reason) {
+    const std::string text = m_config.name + ": " + reason;
+    platform::debugPrintf("Stream output: %s\n", text.c_str());
+    std::lock_guard<std::mutex> state(m_stateLock);
+    m_lastError = text;
+    return result;
+  };
+  if (!mode) return refuse(E_INVALIDARG, "the card has no such video mode");
+  StreamVideoFormat format;
+  format.width = static_cast<int>(mode->width);
+  format.height = static_cast<int>(mode->height);
+  format.frameDuration = mode->frameDuration;
+  format.timeScale = mode->timeScale;
+  format.fieldDominance = mode->fieldDominance;
+
+  std::string reason;
+  if (!m_background.start(m_config.background, format.width, format.height, &reason))
+    return refuse(E_FAIL, reason);
+  auto pipeline = std::make_unique<StreamOutputPipeline>();
+  if (!pipeline->start(m_config.pipeline, format, m_config.queueFrames, &reason)) {
+    m_background.stop();
+    return refuse(E_FAIL, "the pipeline cannot be used: " + reason);
+  }
+  m_pipeline = std::move(pipeline);
+  m_nextFrameIndex = 0;
+  m_lastFrame.reset();
+  m_samples.reset();
+  std::lock_guard<std::mutex> state(m_stateLock);
+  m_lastError.clear();
+  m_mode = mode;
+  m_statistics.enabled = true;
+  m_statistics.displayMode = displayMode;
+  m_statistics.takesKey = m_pipeline->takesKey();
+  m_statistics.takesAudio = m_pipeline->takesAudio();
+  return S_OK;
+}
+
+HRESULT StreamOutputCard::DisableVideoOutput() {
+  std::unique_ptr<StreamOutputPipeline> pipeline;
+  {
+    std::lock_guard<std::mutex> guard(m_outputLock);
+    pipeline = std::move(m_pipeline);
+    m_lastFrame.reset();
+    {
+      std::lock_guard<std::mutex> state(m_stateLock);
+      m_statistics.enabled = false;
+      m_mode = nullptr;
+    }
+    // The pipeline drains outside the lock: a frame pushed meanwhile finds no pipeline and is dropped.
+  }
+  if (pipeline) {
+    const std::string failure = pipeline->runtimeError();
+    pipeline.reset();
+    if (!failure.empty()) {
+      std::lock_guard<std::mutex> state(m_stateLock);
+      m_lastError = m_config.name + ": " + failure;
+    }
+  }
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  if (!m_pipeline) m_background.stop();
+  return S_OK;
+}
+
+HRESULT StreamOutputCard::CreateVideoFrame(int width, int height, int rowBytes, BMDPixelFormat pixelFormat,
+                                           BMDFrameFlags flags, IDeckLinkMutableVideoFrame** frame) {
+  if (!frame) return E_POINTER;
+  *frame = nullptr;
+  if (width < 1 || height < 1 || width > kMaxFrameSide || height > kMaxFrameSide) return E_INVALIDARG;
+  if (rowBytes < width * 4 || rowBytes > kMaxFrameSide * 16 || rowBytes % 4 != 0) return E_INVALIDARG;
+  if (pixelFormat != bmdFormat8BitBGRA) return E_INVALIDARG;
+  *frame = new SoftVideoFrame(width, height, rowBytes, pixelFormat, flags);
+  return S_OK;
+}
+
+HRESULT StreamOutputCard::DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) {
+  if (!frame) return E_POINTER;
+  std::uint64_t index;
+  {
+    std::lock_guard<std::mutex> guard(m_outputLock);
+    if (!m_pipeline) return E_ACCESSDENIED;
+    std::lock_guard<std::mutex> state(m_stateLock);
+    if (frame->GetWidth() != m_mode->width || frame->GetHeight() != m_mode->height ||
+        frame->GetPixelFormat() != bmdFormat8BitBGRA || frame->GetRowBytes() < m_mode->width * 4 ||
+        frame->GetRowBytes() % 4 != 0)
+      return E_INVALIDARG;
+    index = m_nextFrameIndex++;
+  }
+  pushFrame(frame, index);
+  return S_OK;
+}
+
+void StreamOutputCard::compose(IDeckLinkVideoFrame* frame, const StreamOutputKeyer& keyer,
+                               const StreamFrameTarget& target) {
+  void* bytes = nullptr;
+  if (!frame || FAILED(frame->GetBytes(&bytes)) || !bytes) {
+    // Nothing to show yet: the background alone (internal keying) or black.
+    if (keyer.enabled && !keyer.external) StreamComposeBackground(m_background.current(), target.video);
+    else StreamFillColour(target.video, 0x000000);
+  } else {
+    const StreamPicture page{static_cast<std::uint8_t*>(bytes), static_cast<int>(frame->GetWidth()),
+                             static_cast<int>(frame->GetHeight()), static_cast<int>(frame->GetRowBytes())};
+    if (keyer.enabled && !keyer.external) StreamComposeInternal(page, m_background.current(), target.video, keyer.level);
+    else if (keyer.enabled) StreamComposeFill(page, target.video, keyer.level);
+    else StreamComposeFill(page, target.video, 255);  // no keying: the fill as it is
+  }
+  if (target.key) StreamExtractKey(target.video, target.key, target.keyStride);
+  if (target.audio) m_samples.read(target.audioPosition, target.audioFrames, target.audio);
+}
+
+void StreamOutputCard::pushFrame(IDeckLinkVideoFrame* frameOrNullForRepeat, std::uint64_t frameIndex) {
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  if (!m_pipeline) return;
+  const bool repeat = frameOrNullForRepeat == nullptr;
+  if (!repeat) {
+    frameOrNullForRepeat->AddRef();
+    m_lastFrame = ComPtr<IDeckLinkVideoFrame>::attach(frameOrNullForRepeat);
+  }
+  IDeckLinkVideoFrame* frame = m_lastFrame.get();
+  const StreamOutputKeyer keyer = this->keyer();
+  const StreamPushResult result =
+      m_pipeline->pushFrame(frameIndex, [&](const StreamFrameTarget& target) { compose(frame, keyer, target); });
+  std::lock_guard<std::mutex> state(m_stateLock);
+  if (repeat) ++m_statistics.framesRepeated;
+  if (result == StreamPushResult::Pushed) ++m_statistics.framesDisplayed;
+  else if (result == StreamPushResult::Late) ++m_statistics.framesLate;
+  else ++m_statistics.framesDropped;
+}
+
+HRESULT StreamOutputCard::SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback*) { return S_OK; }
+
+HRESULT StreamOutputCard::SetAudioCallback(IDeckLinkAudioOutputCallback* callback) {
+  return m_audio.setCallback(callback);
+}
+
+HRESULT StreamOutputCard::EnableAudioOutput(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType,
+                                            std::uint32_t channelCount, BMDAudioOutputStreamType streamType) {
+  if (sampleRate != bmdAudioSampleRate48kHz || sampleType != bmdAudioSampleType16bitInteger ||
+      channelCount != StreamOutputAudioQueue::kChannels)
+    return E_INVALIDARG;
+  return m_audio.enable(sampleRate, sampleType, channelCount, streamType, false);
+}
+
+HRESULT StreamOutputCard::DisableAudioOutput() { return m_audio.disable(); }
+
+HRESULT StreamOutputCard::ScheduleAudioSamples(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime,
+                                               BMDTimeScale timeScale, std::uint32_t* sampleFramesWritten) {
+  if (timeScale <= 0 || streamTime < 0) return E_INVALIDARG;
+  const HRESULT result = m_audio.schedule(buffer, sampleFrameCount, streamTime, timeScale, sampleFramesWritten);
+  if (FAILED(result)) return result;
+  // Stream times in any scale land on the 48 kHz timeline of the output.
+  const std::int64_t position = static_cast<std::int64_t>(
+      gst_util_uint64_scale_round(static_cast<guint64>(streamTime), StreamOutputPipeline::kAudioRate, static_cast<guint64>(timeScale)));
+  const std::uint32_t left = m_samples.write(static_cast<const std::int16_t*>(buffer), sampleFrameCount, position);
+  if (left) {
+    std::lock_guard<std::mutex> state(m_stateLock);
+    m_statistics.audioSampleFramesLate += left;
+  }
+  return S_OK;
+}
+
+HRESULT StreamOutputCard::StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
+                                                 double playbackSpeed) {
+  return m_audio.startPlayback(playbackStartTime, timeScale, playbackSpeed);
+}
+
+HRESULT StreamOutputCard::ScheduleVideoFrame(IDeckLinkVideoFrame*, BMDTimeValue, BMDTimeValue, BMDTimeScale) {
+  return E_NOTIMPL;
+}
+
+HRESULT StreamOutputCard::StopScheduledPlayback(BMDTimeValue, BMDTimeValue* actualStopTime, BMDTimeScale) {
+  if (actualStopTime) *actualStopTime = 0;
+  return E_NOTIMPL;
+}
+
+HRESULT StreamOutputCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
+  if (!bufferedFrameCount) return E_POINTER;
+  *bufferedFrameCount = 0;
+  return S_OK;
+}
+
+HRESULT StreamOutputCard::Enable(bool isExternal) {
+  std::lock_guard<std::mutex> state(m_stateLock);
+  m_keyer.enabled = true;
+  m_keyer.external = isExternal;
+  return S_OK;
+}
+
+HRESULT StreamOutputCard::SetLevel(std::uint8_t level) {
+  std::lock_guard<std::mutex> state(m_stateLock);
+  m_keyer.level = level;
+  return S_OK;
+}
+
+HRESULT StreamOutputCard::Disable() {
+  std::lock_guard<std::mutex> state(m_stateLock);
+  m_keyer.enabled = false;
+  return S_OK;
+}
+
+HRESULT StreamOutputCard::SetFlag(BMDDeckLinkConfigurationID id, bool) {
+  return id == bmdDeckLinkConfigLowLatencyVideoOutput ? S_OK : E_INVALIDARG;
+}
+
+HRESULT StreamOutputCard::GetLastErrorText(std::string* text) {
+  if (!text) return E_POINTER;
+  *text = lastError();
+  return S_OK;
+}
+
+StreamOutputStatistics StreamOutputCard::statistics() {
+  unsigned queued = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_outputLock);
+    if (m_pipeline) queued = m_pipeline->queuedFrames();
+  }
+  std::lock_guard<std::mutex> state(m_stateLock);
+  StreamOutputStatistics copy = m_statistics;
+  copy.queuedFrames = queued;
+  return copy;
+}
+
+StreamOutputKeyer StreamOutputCard::keyer() {
+  std::lock_guard<std::mutex> state(m_stateLock);
+  return m_keyer;
+}
+
+std::string StreamOutputCard::lastError() {
+  std::lock_guard<std::mutex> state(m_stateLock);
+  return m_lastError;
+}

@@ -1,0 +1,355 @@
+#include "keyer/output/stream_output_pipeline.h"
+
+#include <chrono>
+#include <numeric>
+
+#include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
+#include <gst/video/video.h>
+
+#include "keyer/output/stream_output_gst.h"
+#include "platform/debug_output.h"
+
+namespace {
+
+constexpr const char* kVideoSource = "video";
+constexpr const char* kAudioSource = "audio";
+constexpr const char* kKeySource = "key";
+
+// How long stop waits for the end of the streams to reach the sinks: enough
+// for an encoder to flush, short enough that a stuck sink does not hold the keyer.
+constexpr std::chrono::seconds kDrainTimeout{3};
+
+// "element:pad" of what the source is linked to, for error texts.
+std::string peerName(GstElement* source) {
+  GstPad* pad = gst_element_get_static_pad(source, "src");
+  GstPad* peer = pad ? gst_pad_get_peer(pad) : nullptr;
+  std::string name = "nothing";
+  if (peer) {
+    GstElement* parent = gst_pad_get_parent_element(peer);
+    name = std::string(parent ? GST_OBJECT_NAME(parent) : "?") + ":" + GST_OBJECT_NAME(peer);
+    if (parent) gst_object_unref(parent);
+    gst_object_unref(peer);
+  }
+  if (pad) gst_object_unref(pad);
+  return name;
+}
+
+bool linked(GstElement* source) {
+  GstPad* pad = gst_element_get_static_pad(source, "src");
+  const bool isLinked = pad && gst_pad_is_linked(pad);
+  if (pad) gst_object_unref(pad);
+  return isLinked;
+}
+
+// The picture shape of a mode: SD modes 720 wide are shown 4:3, others with square pixels.
+void setAspect(GstVideoInfo* info) {
+  if (info->width == 720 && (info->height == 486 || info->height == 576)) {
+    const int num = 4 * info->height, den = 3 * info->width;
+    const int g = std::gcd(num, den);
+    info->par_n = num / g;
+    info->par_d = den / g;
+  } else {
+    info->par_n = info->par_d = 1;
+  }
+}
+
+GstCaps* videoCaps(const StreamVideoFormat& format, GstVideoFormat pixelFormat, GstVideoInfo* info) {
+  gst_video_info_set_format(info, pixelFormat, format.width, format.height);
+  const std::int64_t g = std::gcd(format.timeScale, format.frameDuration);
+  info->fps_n = static_cast<gint>(format.timeScale / g);
+  info->fps_d = static_cast<gint>(format.frameDuration / g);
+  setAspect(info);
+  if (format.fieldDominance == bmdUpperFieldFirst || format.fieldDominance == bmdLowerFieldFirst) {
+    info->interlace_mode = GST_VIDEO_INTERLACE_MODE_INTERLEAVED;
+    GST_VIDEO_INFO_FIELD_ORDER(info) = format.fieldDominance == bmdUpperFieldFirst
+                                           ? GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST
+                                           : GST_VIDEO_FIELD_ORDER_BOTTOM_FIELD_FIRST;
+  }
+  return gst_video_info_to_caps(info);
+}
+
+GstBufferPool* makePool(GstCaps* caps, guint size, guint minBuffers) {
+  GstBufferPool* pool = gst_buffer_pool_new();
+  GstStructure* config = gst_buffer_pool_get_config(pool);
+  // No upper bound: the input queue bounds what is waiting; the pool only
+  // spares an allocation per frame once it has grown to what the pipeline holds.
+  gst_buffer_pool_config_set_params(config, caps, size, minBuffers, 0);
+  if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
+    gst_object_unref(pool);
+    return nullptr;
+  }
+  return pool;
+}
+
+void configureSource(GstElement* source, GstCaps* caps, guint maxBuffers, GstClockTime latency) {
+  // Live, in time format, never blocking; a full queue drops the new buffer.
+  g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "block", FALSE, "max-buffers",
+               static_cast<guint64>(maxBuffers), "max-bytes", static_cast<guint64>(0), "leaky-type",
+               GST_APP_LEAKY_TYPE_UPSTREAM, "min-latency", static_cast<gint64>(latency), nullptr);
+}
+
+}  // namespace
+
+bool StreamOutputPipeline::fail(const std::string& reason, std::string* error) {
+  if (error) *error = reason;
+  stop();
+  return false;
+}
+
+GstClockTime StreamOutputPipeline::frameTime(std::uint64_t index) const {
+  return gst_util_uint64_scale(index, static_cast<guint64>(m_format.frameDuration) * GST_SECOND,
+                               static_cast<guint64>(m_format.timeScale));
+}
+
+std::int64_t StreamOutputPipeline::audioPosition(std::uint64_t index) const {
+  return static_cast<std::int64_t>(gst_util_uint64_scale(
+      index, static_cast<guint64>(m_format.frameDuration) * kAudioRate, static_cast<guint64>(m_format.timeScale)));
+}
+
+bool StreamOutputPipeline::start(const std::string& description, const StreamVideoFormat& format, int queueFrames,
+                                 std::string* error) {
+  stop();
+  if (!StreamGstInit(error)) return false;
+  if (format.width < 1 || format.height < 1 || format.frameDuration < 1 || format.timeScale < 1)
+    return fail("the video mode has no picture size or rate", error);
+  m_format = format;
+  m_queueFrames = queueFrames < 1 ? 1 : queueFrames;
+  {
+    std::lock_guard<std::mutex> guard(m_busLock);
+    m_error.clear();
+    m_eos = false;
+    m_errorReported = false;
+  }
+
+  std::string reason;
+  const std::string full = std::string("appsrc name=") + kVideoSource + " appsrc name=" + kAudioSource +
+                           " appsrc name=" + kKeySource + " " + description;
+  m_pipeline = StreamGstParse(full, &reason);
+  if (!m_pipeline) return fail(reason, error);
+  GstBus* bus = gst_element_get_bus(m_pipeline);
+  gst_bus_set_sync_handler(bus, &StreamOutputPipeline::onBusMessage, this, nullptr);
+  gst_object_unref(bus);
+
+  GstElement** sources[] = {&m_video, &m_audio, &m_key};
+  const char* names[] = {kVideoSource, kAudioSource, kKeySource};
+  for (int i = 0; i < 3; ++i) {
+    GstElement* source = gst_bin_get_by_name(GST_BIN(m_pipeline), names[i]);
+    if (!source || !GST_IS_APP_SRC(source)) {
+      if (source) gst_object_unref(source);
+      return fail(std::string("the description has an element of its own named \"") + names[i] +
+                      "\"; the keyer's source of that name is linked as " + names[i] + ".",
+                  error);
+    }
+    if (linked(source)) {
+      *sources[i] = source;
+    } else {
+      gst_bin_remove(GST_BIN(m_pipeline), source);
+      gst_object_unref(source);
+    }
+  }
+  if (!m_video) return fail("the description does not take the video: link it as \"video. ! ...\"", error);
+
+  const GstClockTime frame = frameTime(1);
+  const GstClockTime latency = frame;  // one frame of slack for the keyer's own timing
+  GstVideoInfo info;
+  GstCaps* caps = videoCaps(format, GST_VIDEO_FORMAT_BGRA, &info);
+  configureSource(m_video, caps, static_cast<guint>(m_queueFrames), latency);
+  m_videoStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+  m_videoPool = makePool(caps, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), 2);
+  const bool videoAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_video), caps);
+  gchar* videoText = gst_caps_to_string(caps);
+  const std::string videoCapsText = videoText ? videoText : "";
+  g_free(videoText);
+  gst_caps_unref(caps);
+  if (!m_videoPool) return fail("no buffers for the video", error);
+  if (!videoAccepted) return fail("the pipeline does not take the keyer's video (" + videoCapsText + ") at " + peerName(m_video),
+                                error);
+
+  if (m_key) {
+    GstVideoInfo keyInfo;
+    GstCaps* keyCaps = videoCaps(format, GST_VIDEO_FORMAT_GRAY8, &keyInfo);
+    configureSource(m_key, keyCaps, static_cast<guint>(m_queueFrames), latency);
+    m_keyStride = GST_VIDEO_INFO_PLANE_STRIDE(&keyInfo, 0);
+    m_keyPool = makePool(keyCaps, static_cast<guint>(GST_VIDEO_INFO_SIZE(&keyInfo)), 2);
+    const bool keyAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_key), keyCaps);
+    gst_caps_unref(keyCaps);
+    if (!m_keyPool || m_keyStride % 4 != 0) return fail("no buffers for the key", error);
+    if (!keyAccepted) return fail("the pipeline does not take the keyer's key (grey pictures) at " + peerName(m_key), error);
+  }
+  if (m_audio) {
+    GstAudioInfo audioInfo;
+    gst_audio_info_set_format(&audioInfo, GST_AUDIO_FORMAT_S16LE, kAudioRate, 2, nullptr);
+    GstCaps* audioCaps = gst_audio_info_to_caps(&audioInfo);
+    // Audio comes in one buffer per video frame; its queue follows the video's.
+    configureSource(m_audio, audioCaps, static_cast<guint>(m_queueFrames) * 2, latency);
+    const bool audioAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_audio), audioCaps);
+    gst_caps_unref(audioCaps);
+    if (!audioAccepted) return fail("the pipeline does not take the keyer's audio (48 kHz, 16-bit, stereo) at " + peerName(m_audio),
+                                  error);
+  }
+
+  // Ready: every element has opened what it needs (files, sockets). A live
+  // pipeline does not wait for data in this state.
+  if (gst_element_set_state(m_pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+    const std::string text = runtimeError();
+    return fail(text.empty() ? "the pipeline cannot start" : text, error);
+  }
+  const std::string text = runtimeError();
+  if (!text.empty()) return fail(text, error);
+  return true;
+}
+
+GstBusSyncReply StreamOutputPipeline::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
+  auto* pipeline = static_cast<StreamOutputPipeline*>(self);
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    const std::string text = StreamGstMessageText(message);
+    std::lock_guard<std::mutex> guard(pipeline->m_busLock);
+    if (pipeline->m_error.empty()) pipeline->m_error = text;
+    pipeline->m_busChanged.notify_all();
+  } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+    platform::debugPrintf("Stream output: %s\n", StreamGstMessageText(message).c_str());
+  } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+    std::lock_guard<std::mutex> guard(pipeline->m_busLock);
+    pipeline->m_eos = true;
+    pipeline->m_busChanged.notify_all();
+  }
+  // Nobody pops this bus: every message is handled here and dropped.
+  return GST_BUS_DROP;
+}
+
+std::string StreamOutputPipeline::runtimeError() {
+  std::lock_guard<std::mutex> guard(m_busLock);
+  return m_error;
+}
+
+unsigned StreamOutputPipeline::queuedFrames() {
+  return m_video ? static_cast<unsigned>(gst_app_src_get_current_level_buffers(GST_APP_SRC(m_video))) : 0;
+}
+
+StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
+                                                 const std::function<void(const StreamFrameTarget&)>& fill) {
+  if (!m_pipeline) return StreamPushResult::Dropped;
+  {
+    std::lock_guard<std::mutex> guard(m_busLock);
+    if (!m_error.empty()) {
+      if (!m_errorReported) platform::debugPrintf("Stream output: pipeline failed, frames dropped: %s\n", m_error.c_str());
+      m_errorReported = true;
+      return StreamPushResult::Dropped;
+    }
+  }
+  if (gst_app_src_get_current_level_buffers(GST_APP_SRC(m_video)) >= static_cast<guint64>(m_queueFrames))
+    return StreamPushResult::Dropped;
+
+  GstBuffer* video = nullptr;
+  GstBuffer* key = nullptr;
+  GstBuffer* audio = nullptr;
+  if (gst_buffer_pool_acquire_buffer(m_videoPool, &video, nullptr) != GST_FLOW_OK) return StreamPushResult::Dropped;
+  if (m_keyPool && gst_buffer_pool_acquire_buffer(m_keyPool, &key, nullptr) != GST_FLOW_OK) {
+    gst_buffer_unref(video);
+    return StreamPushResult::Dropped;
+  }
+  const std::int64_t audioStart = audioPosition(index);
+  const auto audioFrames = static_cast<std::uint32_t>(audioPosition(index + 1) - audioStart);
+  if (m_audio) audio = gst_buffer_new_allocate(nullptr, std::size_t(audioFrames) * 4, nullptr);
+
+  GstMapInfo videoMap, keyMap, audioMap;
+  gst_buffer_map(video, &videoMap, GST_MAP_WRITE);
+  StreamFrameTarget target;
+  target.video = StreamPicture{videoMap.data, m_format.width, m_format.height, m_videoStride};
+  if (key) {
+    gst_buffer_map(key, &keyMap, GST_MAP_WRITE);
+    target.key = keyMap.data;
+    target.keyStride = m_keyStride;
+  }
+  if (audio) {
+    gst_buffer_map(audio, &audioMap, GST_MAP_WRITE);
+    target.audio = reinterpret_cast<std::int16_t*>(audioMap.data);
+  }
+  target.audioFrames = audioFrames;
+  target.audioPosition = audioStart;
+  fill(target);
+  gst_buffer_unmap(video, &videoMap);
+  if (key) gst_buffer_unmap(key, &keyMap);
+  if (audio) gst_buffer_unmap(audio, &audioMap);
+
+  const GstClockTime pts = frameTime(index);
+  const GstClockTime duration = frameTime(index + 1) - pts;
+  const bool interlaced =
+      m_format.fieldDominance == bmdUpperFieldFirst || m_format.fieldDominance == bmdLowerFieldFirst;
+  for (GstBuffer* picture : {video, key}) {
+    if (!picture) continue;
+    GST_BUFFER_PTS(picture) = pts;
+    GST_BUFFER_DURATION(picture) = duration;
+    GST_BUFFER_OFFSET(picture) = index;
+    if (interlaced) GST_BUFFER_FLAG_SET(picture, GST_VIDEO_BUFFER_FLAG_INTERLACED);
+    if (m_format.fieldDominance == bmdUpperFieldFirst) GST_BUFFER_FLAG_SET(picture, GST_VIDEO_BUFFER_FLAG_TFF);
+  }
+  if (audio) {
+    GST_BUFFER_PTS(audio) = gst_util_uint64_scale(static_cast<guint64>(audioStart), GST_SECOND, kAudioRate);
+    GST_BUFFER_DURATION(audio) =
+        gst_util_uint64_scale(static_cast<guint64>(audioStart + audioFrames), GST_SECOND, kAudioRate) -
+        GST_BUFFER_PTS(audio);
+    GST_BUFFER_OFFSET(audio) = static_cast<guint64>(audioStart);
+    GST_BUFFER_OFFSET_END(audio) = static_cast<guint64>(audioStart + audioFrames);
+  }
+
+  // Late: the pipeline's clock is already past the end of this frame.
+  bool late = false;
+  if (m_playing) {
+    if (GstClock* clock = gst_element_get_clock(m_pipeline)) {
+      const GstClockTime now = gst_clock_get_time(clock);
+      const GstClockTime base = gst_element_get_base_time(m_pipeline);
+      late = now > base && now - base > pts + duration;
+      gst_object_unref(clock);
+    }
+  }
+  // The sources take over the buffers.
+  gst_app_src_push_buffer(GST_APP_SRC(m_video), video);
+  if (key) gst_app_src_push_buffer(GST_APP_SRC(m_key), key);
+  if (audio) gst_app_src_push_buffer(GST_APP_SRC(m_audio), audio);
+  if (!m_playing) {
+    m_playing = true;
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+  }
+  return late ? StreamPushResult::Late : StreamPushResult::Pushed;
+}
+
+void StreamOutputPipeline::stop() {
+  if (m_pipeline) {
+    // A pipeline whose input is full is not taking frames (a sink that waits
+    // for a receiver, a stuck network): the end of the streams would wait
+    // behind them, so it is stopped as it is.
+    bool drain = m_playing && m_video &&
+                 gst_app_src_get_current_level_buffers(GST_APP_SRC(m_video)) < static_cast<guint64>(m_queueFrames);
+    {
+      std::lock_guard<std::mutex> guard(m_busLock);
+      drain = drain && m_error.empty();
+    }
+    if (drain) {
+      for (GstElement* source : {m_video, m_audio, m_key})
+        if (source) gst_app_src_end_of_stream(GST_APP_SRC(source));
+      std::unique_lock<std::mutex> guard(m_busLock);
+      if (!m_busChanged.wait_for(guard, kDrainTimeout, [this] { return m_eos || !m_error.empty(); }))
+        platform::debugPrintf("Stream output: the pipeline did not drain in time; stopped as it was\n");
+    }
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+  }
+  for (GstElement** source : {&m_video, &m_audio, &m_key}) {
+    if (*source) gst_object_unref(*source);
+    *source = nullptr;
+  }
+  for (GstBufferPool** pool : {&m_videoPool, &m_keyPool}) {
+    if (*pool) {
+      gst_buffer_pool_set_active(*pool, FALSE);
+      gst_object_unref(*pool);
+    }
+    *pool = nullptr;
+  }
+  if (m_pipeline) gst_object_unref(m_pipeline);
+  m_pipeline = nullptr;
+  m_playing = false;
+}
