@@ -13,7 +13,6 @@
 #include "keyer/preview/preview_keyboard.h"
 #include "keyer/preview/preview_snapshot.h"
 #include "keyer/preview/preview_surface.h"
-#include "keyer/remote/web_socket_service.h"
 #include "platform/debug_output.h"
 #include "platform/dialog_units.h"
 #include "platform/event.h"
@@ -383,7 +382,7 @@ LRESULT CPreviewWnd::OnCopyPreview(LPARAM lParam) {
     return 0;
   }
   platform::debugOutput(reply);
-  if (m_pService) m_pService->QueueReply(reply);
+  if (m_replySink) m_replySink(reply);
   return 0;
 }
 

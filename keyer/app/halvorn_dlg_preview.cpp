@@ -25,7 +25,8 @@ void CHalvornDlg::StartPreviewThread() {
   if (m_pPreviewThread) return;
   auto* thread = new CPreviewThread(handle());
   // Given before the thread runs, so the preview thread never sees it change.
-  thread->m_wndPreview.m_pService = &m_service;
+  CWebSocketService* service = &m_service;
+  thread->m_wndPreview.m_replySink = [service](const std::string& reply) { service->QueueReply(reply); };
   if (!thread->CreateThread()) {
     delete thread;  // the keyer runs on without a preview
     return;

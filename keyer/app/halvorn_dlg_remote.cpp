@@ -10,8 +10,8 @@
 
 #include "keyer/app/halvorn_dlg.h"
 #include "keyer/preview/preview_thread.h"
-#include "keyer/remote/reply_text.h"
-#include "keyer/remote/response_prefix.h"
+#include "keyer/protocol/reply_text.h"
+#include "keyer/protocol/response_prefix.h"
 #include "platform/debug_output.h"
 #include "platform/decimal.h"
 #include "platform/text.h"
