@@ -320,7 +320,7 @@ bool CHalvornDlg::OnInitDialog() {
   m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
   SetKeyLevelLabel(m_nKeyLevel);
   // 9.
-  CheckKeyingButton(1013);
+  CheckKeyingButton(control_id::kNoKeyingButton);
   m_nKeyingMode = m_radInternalKeying->get_active() ? 1 : 0;
   // 10.
   m_cmbZoom->set_active(0);
@@ -362,15 +362,15 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
       CheckKeyingButton(buttonId);
       m_nKeyingMode = mode;
     } else if (CheckedKeyingButton() == buttonId) {
-      CheckKeyingButton(0);
+      CheckKeyingButton(control_id::kNoKeyingButtonChecked);
     }
   };
   if (name == "noKey") {
-    applyKeyingRow(1013, noKeying);
+    applyKeyingRow(control_id::kNoKeyingButton, noKeying);
   } else if (name == "intKey") {
-    applyKeyingRow(1014, internalKeying);
+    applyKeyingRow(control_id::kInternalKeyingButton, internalKeying);
   } else if (name == "extKey") {
-    applyKeyingRow(1015, externalKeying);
+    applyKeyingRow(control_id::kExternalKeyingButton, externalKeying);
   } else if (name == "keylevel") {
     m_nKeyLevel = value;
     m_sldKeyLevel->set_value(value);
@@ -389,11 +389,9 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
 void CHalvornDlg::ApplyCommandLineFirstStep() {
   const CCustomCommandLineInfo& cmd = m_cmdInfo;
   if (!cmd.m_strUrlArg.empty()) m_editUrl->set_text(cmd.m_strUrlArg);
-  switch (cmd.m_nKeyingArg) {
-    case 0: CheckKeyingButton(1013); m_nKeyingMode = noKeying; break;
-    case 1: CheckKeyingButton(1014); m_nKeyingMode = internalKeying; break;
-    case 2: CheckKeyingButton(1015); m_nKeyingMode = externalKeying; break;
-    default: break;
+  if (cmd.m_nKeyingArg >= noKeying && cmd.m_nKeyingArg <= externalKeying) {
+    CheckKeyingButton(KeyingButtonForMode(cmd.m_nKeyingArg));
+    m_nKeyingMode = cmd.m_nKeyingArg;
   }
   // The usage text lists the key level, the zoom and the preview as separate
   // options, so each one given is applied on its own.
@@ -410,14 +408,11 @@ void CHalvornDlg::ApplyCommandLineSecondStep() {
   const CCustomCommandLineInfo& cmd = m_cmdInfo;
   if (!cmd.m_strModeArg.empty()) {
     SilentUpdate guard(*this);
-    int index = 0;
-    for (const auto& [name, mode] : m_pCurrentDevice ? m_pCurrentDevice->modes : decltype(DeviceRecord::modes){}) {
-      if (platform::startsWithNoCase(name, cmd.m_strModeArg)) {
-        m_cmbFormats->set_active(index);
-        break;
-      }
-      ++index;
-    }
+    std::vector<std::string> names;
+    if (m_pCurrentDevice)
+      for (const auto& [name, mode] : m_pCurrentDevice->modes) names.push_back(name);
+    const int index = FindEntryByPrefix(names, cmd.m_strModeArg);
+    if (index >= 0) m_cmbFormats->set_active(index);
   }
   if (cmd.m_bUrlArg) {
     m_bOnline = 1;
@@ -468,18 +463,18 @@ void CHalvornDlg::OnDestroy() {
 void CHalvornDlg::SetKeyLevelLabel(int level) { m_lblKeyLevel->set_text("Key Level:(" + std::to_string(level) + ")"); }
 
 int CHalvornDlg::CheckedKeyingButton() const {
-  if (m_radNoKeying->get_active()) return 1013;
-  if (m_radInternalKeying->get_active()) return 1014;
-  if (m_radExternalKeying->get_active()) return 1015;
-  return 0;
+  if (m_radNoKeying->get_active()) return control_id::kNoKeyingButton;
+  if (m_radInternalKeying->get_active()) return control_id::kInternalKeyingButton;
+  if (m_radExternalKeying->get_active()) return control_id::kExternalKeyingButton;
+  return control_id::kNoKeyingButtonChecked;
 }
 
 void CHalvornDlg::CheckKeyingButton(int id) {
   SilentUpdate guard(*this);
   switch (id) {
-    case 1013: m_radNoKeying->set_active(true); break;
-    case 1014: m_radInternalKeying->set_active(true); break;
-    case 1015: m_radExternalKeying->set_active(true); break;
+    case control_id::kNoKeyingButton: m_radNoKeying->set_active(true); break;
+    case control_id::kInternalKeyingButton: m_radInternalKeying->set_active(true); break;
+    case control_id::kExternalKeyingButton: m_radExternalKeying->set_active(true); break;
     default: m_radNoneChecked->set_active(true); break;
   }
 }

@@ -5,12 +5,20 @@
 // control signals, posted window messages (the output timer, forwarded input,
 // remote requests) and the web engine's callbacks.
 //
-// The operations of each subsystem are implemented next to that subsystem:
-//   keyer/app/      construction, initialisation, message routing, teardown, bookmarks
-//   keyer/web/      page loading and input injection (page_loading.cpp, input_injection.cpp)
-//   keyer/output/   card discovery, playout, audio (device_discovery.cpp, playout_engine.cpp, audio_output.cpp)
-//   keyer/remote/   remote commands and client authentication (remote_request.cpp, client_authentication.cpp)
-//   keyer/preview/  the controller's side of the preview (preview_control.cpp)
+// One class over several files in keyer/app, each named for its part:
+//   halvorn_dlg.cpp                 construction, initialisation, message routing, teardown
+//   halvorn_dlg_bookmarks.cpp       the bookmark list and its table
+//   halvorn_dlg_page.cpp            the web view and page loading
+//   halvorn_dlg_input.cpp           the preview's input injected into the page
+//   halvorn_dlg_cards.cpp           card discovery and the current card
+//   halvorn_dlg_playout.cpp         output start/stop, the frame tick, keying and ONLINE
+//   halvorn_dlg_audio.cpp           playback endpoints and the card's audio stream
+//   halvorn_dlg_remote.cpp          the remote commands' actions (RemoteCommandTarget)
+//   halvorn_dlg_authentication.cpp  the remote client's credential check
+//   halvorn_dlg_preview.cpp         the controller's side of the preview thread
+//   halvorn_dlg_state.cpp           the keyer's state read from the controls (KeyerState)
+// The remote protocol itself (parsing, dispatch) is RemoteCommands
+// (remote_commands.h); its texts are in keyer/protocol.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +32,8 @@
 
 #include "db/cppsqlite3.h"
 #include "keyer/app/keyer_messages.h"
+#include "keyer/app/keyer_state.h"
+#include "keyer/app/remote_command_target.h"
 #include "keyer/output/audio_endpoints.h"
 #include "keyer/output/decklink_api.h"
 #include "keyer/output/device_record.h"
@@ -37,13 +47,13 @@
 class CCustomCommandLineInfo;
 class CPreviewThread;
 
-enum KeyingMode { noKeying = 0, internalKeying = 1, externalKeying = 2 };
 enum class PageState { Ready = 0, Loading = 1, NotReady = 2 };
 
 class CHalvornDlg : public platform::MessageWindow,
                     public WebViewListener,
                     public IDeckLinkVideoOutputCallback,
-                    public IDeckLinkAudioOutputCallback {
+                    public IDeckLinkAudioOutputCallback,
+                    public RemoteCommandTarget {
  public:
   // cmdInfo: the parsed command line (the application object's); it outlives the dialog.
   explicit CHalvornDlg(const CCustomCommandLineInfo& cmdInfo);
@@ -69,8 +79,10 @@ class CHalvornDlg : public platform::MessageWindow,
   bool OnInitDialog();
   void OnDestroy();
 
-  // ---- Bookmarks (keyer/app/bookmarks.cpp) ----
+  // ---- Bookmarks (halvorn_dlg_bookmarks.cpp) ----
   void LoadBookmarks();
+  // "Bookmark this": a row and a table record for the page's title and the
+  // URL; the new id, or 0 after a message box when the table refused it.
   int AddBookmark(const std::string& url);
   void OnBookmarkThis();
   void OnBookmarkKeyDown(unsigned keyCode);
@@ -83,26 +95,26 @@ class CHalvornDlg : public platform::MessageWindow,
   // Removes the first row whose Name equals the title, ignoring case.
   void RemoveBookmarkRowByTitle(const std::string& title);
 
-  // ---- Web view and page loading (keyer/web/page_loading.cpp) ----
+  // ---- Web view and page loading (halvorn_dlg_page.cpp) ----
   void StartWebCore();
   void LoadPage(const std::string& url);
   void GoToUrl();
-  void ExecuteJavascript(const std::string& script);
+  void ExecuteJavascript(const std::string& script) override;
   void onNavigationStarted(WebView* caller, const std::string& url, const std::string& frameName) override;
   void onLoadingFinished(WebView* caller) override;
   void onTitleReceived(WebView* caller, const std::string& title, const std::string& frameName) override;
 
-  // ---- Input injection (keyer/web/input_injection.cpp) ----
+  // ---- Input injection (halvorn_dlg_input.cpp) ----
   platform::LRESULT OnForwardedKey(unsigned forwardedMsg, platform::WPARAM wParam, platform::LPARAM lParam);
   platform::LRESULT OnForwardedMouse(platform::WPARAM wParam, platform::LPARAM lParam);
 
-  // ---- Cards (keyer/output/device_discovery.cpp) ----
+  // ---- Cards (halvorn_dlg_cards.cpp) ----
   bool CheckDriverVersion();
   void DiscoverCards();
   bool SelectVideoDevice(const std::string& modelName);
   void OnCardSelChange();
 
-  // ---- Playout (keyer/output/playout_engine.cpp) ----
+  // ---- Playout (halvorn_dlg_playout.cpp) ----
   void StartOutput();
   void StopOutput();
   void RenderTick();
@@ -122,7 +134,7 @@ class CHalvornDlg : public platform::MessageWindow,
   HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* completedFrame, BMDOutputFrameCompletionResult result) override;
   HRESULT ScheduledPlaybackHasStopped() override;
 
-  // ---- Audio (keyer/output/audio_output.cpp) ----
+  // ---- Audio (halvorn_dlg_audio.cpp) ----
   // Start-up: the 384000-byte audio block buffer and its counters.
   void InitAudioBuffer();
   void DiscoverAudioEndpoints();
@@ -131,16 +143,36 @@ class CHalvornDlg : public platform::MessageWindow,
   HRESULT RenderAudioSamples(bool preroll) override;
   void ScheduleAudioBlock(IDeckLinkOutput* output);
 
-  // ---- Remote control (keyer/remote) ----
+  // ---- Remote control (halvorn_dlg_remote.cpp, halvorn_dlg_authentication.cpp) ----
+  // WM_REMOTE_REQUEST: takes one request from the service and runs it through RemoteCommands.
   platform::LRESULT OnRemoteRequest();
+  // The keying mode of that name (compared without regard to case), if the
+  // current card supports it: returns 1..3 (KeyingMode + 1), 0 when refused.
   int SetKeyModeByName(const std::string& name);
-  bool CheckClientCredentials(const std::string& passwordDigest, const std::string& userDigest);
+  bool CheckClientCredentials(const std::string& passwordDigest, const std::string& userDigest) override;
+  // RemoteCommandTarget: what the remote commands read and do.
+  void QueueReply(const std::string& text, std::uint64_t connection) override;
+  bool IsAuthenticated(std::uint64_t connection) const override;
+  void SetAuthenticated(std::uint64_t connection) override;
+  KeyerState State() const override;
+  std::vector<protocol::BookmarkEntry> Bookmarks() const override;
+  void LoadUrlFromRemote(const std::string& url) override;
+  bool SelectCardByPrefix(const std::string& name) override;
+  bool SelectVideoModeByPrefix(const std::string& name) override;
+  bool SetKeyMode(const std::string& name) override;
+  void SetKeyLevel(int level) override;
+  int SaveBookmark(const std::string& url) override;
+  bool DeleteBookmark(int id) override;
+  bool SelectAudioDevice(const std::string& name) override;
+  bool SelectZoomByPrefix(const std::string& zoom) override;
+  void TogglePreview() override;
+  void RequestPreviewSnapshot() override;
   // A database failure met while serving a remote client: a debug line, and a
   // box that does not block the window, shown once per client connection.
   void ReportRemoteDatabaseError(const std::string& message);
   std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection last reported for
 
-  // ---- Preview (keyer/preview/preview_control.cpp) ----
+  // ---- Preview (halvorn_dlg_preview.cpp) ----
   void StartPreviewThread();
   void ApplyPreviewSettings();
   void OnShowPreviewClicked();
@@ -229,11 +261,15 @@ class CHalvornDlg : public platform::MessageWindow,
   // The bookmark list's selection mark: the row last selected, -1 when none.
   int m_nBookmarkSelectionMark = -1;
 
+  // The entry texts of a list, top to bottom (empty for a null list).
+  static std::vector<std::string> ComboEntries(Gtk::ComboBoxText* combo);
+
   // Sets the key level label to "Key Level:(%d)".
   void SetKeyLevelLabel(int level);
-  // The keying radio button that is checked: 1013, 1014, 1015, or 0 for none.
+  // The keying radio button that is checked (control_id::k*KeyingButton), or
+  // control_id::kNoKeyingButtonChecked.
   int CheckedKeyingButton() const;
-  // Checks one keying radio button (1013..1015; 0 unchecks all three).
+  // Checks one keying radio button (control_id::k*KeyingButton; any other id unchecks all three).
   void CheckKeyingButton(int id);
 
   // Changes made by the program are not user actions: while one is made, the
@@ -263,6 +299,9 @@ class CHalvornDlg : public platform::MessageWindow,
   void ApplyLastSettingsRow(const std::string& name, int value);
   void ApplyCommandLineFirstStep();
   void ApplyCommandLineSecondStep();
+  // The bookmark row and record without any message box: the new id, or 0
+  // with the database's message in error.
+  int InsertBookmarkRow(const std::string& url, std::string& error);
 
   int m_nSilentUpdates = 0;
   Glib::RefPtr<Gtk::Builder> m_builder;
