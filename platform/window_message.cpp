@@ -108,25 +108,32 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     g_source_unref(source);
   }
 
-  // Runs on the owner thread: handles what is queued now, sent messages first.
+  // Runs on the owner thread: handles the next message, sent ones first. Every
+  // message has a turn of the main loop of its own, and the turn of the next
+  // one is scheduled before this one is handled: a handler that runs a nested
+  // main loop (a modal dialog, a message box) keeps the window's messages
+  // flowing, and input and drawing interleave with a long queue.
   void dispatch() {
-    for (;;) {
-      QueuedMessage message;
-      MessageWindow* window;
-      {
-        std::lock_guard<std::mutex> guard(m_lock);
-        window = m_window;
-        if (!window || (m_sent.empty() && m_posted.empty())) {
-          m_scheduled = false;
-          return;
-        }
-        auto& queue = m_sent.empty() ? m_posted : m_sent;
-        message = std::move(queue.front());
-        queue.pop_front();
+    QueuedMessage message;
+    MessageWindow* window;
+    bool more;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      window = m_window;
+      if (!window || (m_sent.empty() && m_posted.empty())) {
+        m_scheduled = false;
+        return;
       }
-      LRESULT result = window->windowProc(message.msg, message.wParam, message.lParam);
-      if (message.completion) message.completion->finish(result);
+      auto& queue = m_sent.empty() ? m_posted : m_sent;
+      message = std::move(queue.front());
+      queue.pop_front();
+      more = !m_sent.empty() || !m_posted.empty();
+      // Invariant: m_scheduled is true exactly while a dispatch turn is due.
+      m_scheduled = more;
     }
+    if (more) scheduleDispatch();
+    LRESULT result = window->windowProc(message.msg, message.wParam, message.lParam);
+    if (message.completion) message.completion->finish(result);
   }
 
   std::mutex m_lock;

@@ -12,7 +12,8 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
-// Message numbers the keyer's windows share with the design they follow.
+// Message numbers with their Win32 values; the keyer's own messages count up
+// from WM_USER.
 constexpr unsigned WM_SETTEXT = 0x000C;  // lParam: const char* caption (UTF-8)
 constexpr unsigned WM_CLOSE = 0x0010;
 constexpr unsigned WM_KEYDOWN = 0x0100;
@@ -70,7 +71,9 @@ class WindowHandle {
 // A window that receives posted and sent messages on the thread that created it.
 // Messages are dispatched by that thread's default GLib main context (the GTK
 // main loop for the main window, a context of its own for the preview thread),
-// sent messages before posted ones, each kind in the order it arrived.
+// sent messages before posted ones, each kind in the order it arrived, one
+// message per turn of the loop; a nested loop run by a handler (a modal box)
+// goes on dispatching them.
 class MessageWindow {
  public:
   // Dispatched by the calling thread's default main context.

@@ -2,6 +2,7 @@
 // interlaced modes, the keyer, the start failures and format changes.
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -335,6 +336,71 @@ TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
   dlg->StopOutput();
   dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, 0);
   EXPECT_EQ(renders + 1, view.renders);
+}
+
+// The controller with one message of the test's own: its handler runs a real
+// modal dialog (a nested main loop) until `closeWhen` holds, or until the
+// time-out. Every other message takes the controller's own way.
+class ModalBoxDlg : public CHalvornDlg {
+ public:
+  static constexpr unsigned kOpenBox = platform::WM_USER + 900;
+  using CHalvornDlg::CHalvornDlg;
+
+  std::function<bool()> closeWhen;
+  std::function<void()> onOpen;
+  bool opened = false;
+  bool closedByCondition = false;
+
+ protected:
+  platform::LRESULT windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) override {
+    if (msg != kOpenBox) return CHalvornDlg::windowProc(msg, wParam, lParam);
+    opened = true;
+    Gtk::MessageDialog dialog("A modal box opened by a posted message", false, Gtk::MESSAGE_OTHER, Gtk::BUTTONS_OK, true);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto poll = Glib::signal_timeout().connect(
+        [&] {
+          if (closeWhen()) {
+            closedByCondition = true;
+            dialog.response(Gtk::RESPONSE_OK);
+          } else if (std::chrono::steady_clock::now() >= deadline) {
+            dialog.response(Gtk::RESPONSE_CANCEL);
+          }
+          return true;
+        },
+        10);
+    if (onOpen) onOpen();
+    dialog.run();
+    poll.disconnect();
+    return 0;
+  }
+};
+
+TEST_F(PlayoutTest, AModalBoxFromAPostedHandlerKeepsTheFramesAndMessagesComing) {
+  makeDialog = [](const CCustomCommandLineInfo& cmdInfo) { return std::make_unique<ModalBoxDlg>(cmdInfo); };
+  openWith(oneCard());
+  auto& box = static_cast<ModalBoxDlg&>(*dlg);
+  startWith("progressive");
+  ComPtr<SoftCard> card = currentCard();
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= 2; }));
+
+  std::uint64_t displayedAtOpen = 0;
+  unsigned defaultsAtOpen = 0;
+  box.onOpen = [&] {
+    displayedAtOpen = card->videoState().framesDisplayed;
+    defaultsAtOpen = box.m_nDefaultProcessed;
+    box.handle().post(platform::WM_USER + 999);  // queued behind the box's own message
+  };
+  // While the box is open the card's displayed frames keep rising (the frame
+  // ticks are posted messages) and the message posted after it is handled.
+  box.closeWhen = [&] {
+    return box.m_nDefaultProcessed > defaultsAtOpen && card->videoState().framesDisplayed >= displayedAtOpen + 5;
+  };
+  box.handle().post(ModalBoxDlg::kOpenBox);
+  ASSERT_TRUE(pumpUntil([&] { return box.opened; }));
+  EXPECT_TRUE(box.closedByCondition) << "frames displayed when the box opened " << displayedAtOpen << ", now "
+                                     << card->videoState().framesDisplayed;
+  EXPECT_TRUE(dlg->m_bOutputRunning);
 }
 
 TEST_F(PlayoutTest, OnlineButtonIsPureGreenOrRedWithItsText) {
