@@ -239,7 +239,19 @@ void CHalvornDlg::ConnectSignals() {
   });
 }
 
+void CHalvornDlg::ReportError(const std::string& text, const std::string& caption) {
+  if (m_nPostedMessageDepth > 0) platform::messageBoxNonBlocking(text, caption);
+  else platform::messageBox(m_pWindow, text, caption);
+}
+
 platform::LRESULT CHalvornDlg::windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+  ++m_nPostedMessageDepth;
+  const platform::LRESULT result = RouteMessage(msg, wParam, lParam);
+  --m_nPostedMessageDepth;
+  return result;
+}
+
+platform::LRESULT CHalvornDlg::RouteMessage(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) {
   switch (msg) {
     case platform::WM_CLOSE:
       OnClose();
@@ -302,13 +314,7 @@ bool CHalvornDlg::OnInitDialog() {
 
   // 6. The service port and the playout engine's events and timer queue.
   m_service.SetPort(settings::kDefaultServicePort);
-  m_pCardFrame.reset();
-  m_pWorkerThread.reset();
-  m_pFrameReadyEvent = std::make_unique<platform::Event>(platform::Event::Reset::Auto);
-  m_pFrameDoneEvent = std::make_unique<platform::Event>(platform::Event::Reset::Auto);
-  m_pStopEvent = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
-  m_hTimerQueue = std::make_unique<platform::TimerQueue>();
-  m_nFrameTimer = 0;
+  m_playout.initialise();
   m_pageState = PageState::NotReady;
 
   SilentUpdate guard(*this);
@@ -452,10 +458,7 @@ void CHalvornDlg::OnDestroy() {
   } catch (const CppSQLite3Exception& e) {
     platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
   }
-  m_pFrameReadyEvent.reset();
-  m_pStopEvent.reset();
-  m_pFrameDoneEvent.reset();
-  m_hTimerQueue.reset();
+  m_playout.shutdown();
 }
 
 // ---- Small control helpers ----

@@ -33,6 +33,7 @@
 #include "db/cppsqlite3.h"
 #include "keyer/app/keyer_messages.h"
 #include "keyer/app/keyer_state.h"
+#include "keyer/app/playout_engine.h"
 #include "keyer/app/remote_command_target.h"
 #include "keyer/output/audio_endpoints.h"
 #include "keyer/output/decklink_api.h"
@@ -114,12 +115,10 @@ class CHalvornDlg : public platform::MessageWindow,
   bool SelectVideoDevice(const std::string& modelName);
   void OnCardSelChange();
 
-  // ---- Playout (halvorn_dlg_playout.cpp) ----
+  // ---- Playout (halvorn_dlg_playout.cpp; the worker's TransferFrame and CopyField are PlayoutEngine's) ----
   void StartOutput();
   void StopOutput();
   void RenderTick();
-  void TransferFrame();
-  void CopyField(int startLine);
   void ApplyKeying();
   void SetOnline(bool online);
   void OnFormatSelChange();
@@ -127,7 +126,6 @@ class CHalvornDlg : public platform::MessageWindow,
   void OnKeyLevelScroll();
   void OnOnlineClicked();
   bool DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr);
-  void WorkerThread();
   HRESULT QueryInterface(REFIID iid, void** object) override;
   ULONG AddRef() override;
   ULONG Release() override;
@@ -192,16 +190,11 @@ class CHalvornDlg : public platform::MessageWindow,
   int m_bShowPreview = 0;
   std::string m_strPageTitle;
 
-  // Playout engine.
-  OutputFormat m_outputFormat;
-  ComPtr<IDeckLinkMutableVideoFrame> m_pCardFrame;
-  const RenderBuffer* m_pCurrentRender = nullptr;
-  std::unique_ptr<std::thread> m_pWorkerThread;
-  std::unique_ptr<platform::Event> m_pFrameReadyEvent;
-  std::unique_ptr<platform::Event> m_pFrameDoneEvent;
-  std::unique_ptr<platform::Event> m_pStopEvent;
-  std::unique_ptr<platform::TimerQueue> m_hTimerQueue;
-  platform::TimerQueue::TimerId m_nFrameTimer = 0;
+  // Playout: the run's format, the worker, the frame timer and the card frame.
+  PlayoutEngine m_playout;
+  const OutputFormat& outputFormat() const { return m_playout.format(); }
+  // Written on the user-interface thread only (the web view's callbacks, the
+  // tick, start and stop); atomic so a test may read it from anywhere.
   std::atomic<PageState> m_pageState{PageState::NotReady};
   int m_nPreviewRate = 50;
   int m_nPreviewAccumulator = 0;
@@ -261,6 +254,13 @@ class CHalvornDlg : public platform::MessageWindow,
   // The bookmark list's selection mark: the row last selected, -1 when none.
   int m_nBookmarkSelectionMark = -1;
 
+  // The one place a failure is shown to the operator. While a posted message
+  // (a remote request, a tick, forwarded input) is being handled the box does
+  // not block, so the output and the other clients go on; otherwise it is
+  // modal to the main window.
+  void ReportError(const std::string& text, const std::string& caption);
+  void ReportPlayoutError(const PlayoutError& error);
+
   // The entry texts of a list, top to bottom (empty for a null list).
   static std::vector<std::string> ComboEntries(Gtk::ComboBoxText* combo);
 
@@ -299,11 +299,14 @@ class CHalvornDlg : public platform::MessageWindow,
   void ApplyLastSettingsRow(const std::string& name, int value);
   void ApplyCommandLineFirstStep();
   void ApplyCommandLineSecondStep();
+  // The message map behind windowProc.
+  platform::LRESULT RouteMessage(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
   // The bookmark row and record without any message box: the new id, or 0
   // with the database's message in error.
   int InsertBookmarkRow(const std::string& url, std::string& error);
 
   int m_nSilentUpdates = 0;
+  int m_nPostedMessageDepth = 0;  // windowProc calls under way (nested while a box or dialog runs)
   Glib::RefPtr<Gtk::Builder> m_builder;
   Glib::RefPtr<Glib::MainLoop> m_modalLoop;
   int m_nModalResult = 0;

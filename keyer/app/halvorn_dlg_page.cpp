@@ -37,11 +37,10 @@ void CHalvornDlg::LoadPage(const std::string& url) {
     m_pWebView->setListener(nullptr);
     m_pWebView->destroy();
     m_pWebView = nullptr;
-    m_pCurrentRender = nullptr;  // it lived in the view
   }
   SetPreviewCaption(kPreviewCaption);
   if (!m_pWebCore) return;
-  m_pWebView = m_pWebCore->createWebView(m_outputFormat.width, m_outputFormat.height, false);
+  m_pWebView = m_pWebCore->createWebView(m_playout.format().width, m_playout.format().height, false);
   if (!m_pWebView) return;
   m_pWebView->setTransparent(true);
   m_pWebView->setListener(this);

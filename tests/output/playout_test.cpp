@@ -77,7 +77,7 @@ TEST_F(PlayoutTest, FieldsComeFromConsecutiveRendersInTheModesOrder) {
     const int frames = static_cast<int>(card->videoState().framesDisplayed - before);
     // A frame is displayed after its second field, or after every render when progressive.
     EXPECT_EQ(c.interlaced ? renders / 2 : renders, frames);
-    EXPECT_EQ(c.interlaced ? renders % 2 : 0, dlg->m_outputFormat.fieldParity);
+    EXPECT_EQ(c.interlaced ? renders % 2 : 0, dlg->outputFormat().fieldParity);
 
     // The last frame: its first field from render 2F − 1, its second from render 2F.
     const SoftCardPicture shown = card->displayedFrame();
@@ -104,18 +104,18 @@ TEST_F(PlayoutTest, WithoutACardThePageStillTicksAtTheDefaultFormat) {
   dlg->StartOutput();
   ASSERT_TRUE(dlg->m_bOutputRunning);
   ntscView.install(*dlg);
-  EXPECT_EQ(720, dlg->m_outputFormat.width);
-  EXPECT_EQ(480, dlg->m_outputFormat.height);
-  EXPECT_EQ(60u, dlg->m_outputFormat.ticksPerSecond);
-  EXPECT_EQ(bmdLowerFieldFirst, dlg->m_outputFormat.fieldDominance);
+  EXPECT_EQ(720, dlg->outputFormat().width);
+  EXPECT_EQ(480, dlg->outputFormat().height);
+  EXPECT_EQ(60u, dlg->outputFormat().ticksPerSecond);
+  EXPECT_EQ(bmdLowerFieldFirst, dlg->outputFormat().fieldDominance);
   EXPECT_FALSE(dlg->m_bOnline);
-  EXPECT_FALSE(dlg->m_pCardFrame);
+  EXPECT_FALSE(dlg->m_playout.hasCardFrame());
 
   ASSERT_TRUE(pumpUntil([&] { return ntscView.renders >= 8; }));
   dlg->StopOutput();
   const int renders = ntscView.renders;
   // The parity flips on every tick; the preview takes 50 of every 60 ticks.
-  EXPECT_EQ(renders % 2, dlg->m_outputFormat.fieldParity);
+  EXPECT_EQ(renders % 2, dlg->outputFormat().fieldParity);
   EXPECT_EQ(50 * renders % 60, dlg->m_nPreviewAccumulator);
   // No tick comes early: the first after 33 ms, then one every 16 ms.
   for (int k = 0; k < renders; ++k)
@@ -257,9 +257,9 @@ TEST_F(PlayoutTest, StartFailuresShowTheirMessageAndLeaveNothingRunning) {
     EXPECT_EQ(c.caption, seen[0].caption);
     EXPECT_EQ(c.videoEnabledAtMessage, seen[0].videoEnabled);
     EXPECT_FALSE(dlg->m_bOutputRunning);
-    EXPECT_FALSE(dlg->m_pWorkerThread);
-    EXPECT_EQ(0u, dlg->m_nFrameTimer);
-    EXPECT_FALSE(dlg->m_pCardFrame);
+    EXPECT_FALSE(dlg->m_playout.workerRunning());
+    EXPECT_EQ(0u, dlg->m_playout.frameTimer());
+    EXPECT_FALSE(dlg->m_playout.hasCardFrame());
     EXPECT_EQ(PageState::NotReady, dlg->m_pageState.load());
     EXPECT_FALSE(card->videoState().enabled);
     EXPECT_FALSE(card->audioState().enabled);
@@ -277,7 +277,7 @@ TEST_F(PlayoutTest, FormatWithoutFrameRateIsReportedAndNothingStarts) {
   EXPECT_EQ("An Error Occured", shown[0].caption);
   EXPECT_EQ("The video format has no valid frame rate.", shown[0].text);
   EXPECT_FALSE(dlg->m_bOutputRunning);
-  EXPECT_FALSE(dlg->m_pWorkerThread);
+  EXPECT_FALSE(dlg->m_playout.workerRunning());
   EXPECT_FALSE(card->videoState().enabled);
 }
 
@@ -295,7 +295,7 @@ TEST_F(PlayoutTest, FormatChangeRestartsOnlyARunningOutput) {
   EXPECT_FALSE(card->videoState().enabled);
   dlg->StartOutput();
   EXPECT_EQ(fourcc("fll1"), card->videoState().displayMode);
-  EXPECT_EQ(bmdLowerFieldFirst, dlg->m_outputFormat.fieldDominance);
+  EXPECT_EQ(bmdLowerFieldFirst, dlg->outputFormat().fieldDominance);
 
   // Running: stopped and started again with the new mode.
   view.install(*dlg);
@@ -304,8 +304,8 @@ TEST_F(PlayoutTest, FormatChangeRestartsOnlyARunningOutput) {
   EXPECT_TRUE(view.destroyed) << "the restart replaced the view";
   EXPECT_TRUE(card->videoState().enabled);
   EXPECT_EQ(fourcc("pro1"), card->videoState().displayMode);
-  EXPECT_EQ(50u, dlg->m_outputFormat.ticksPerSecond);
-  EXPECT_EQ(1u, dlg->m_outputFormat.fieldFactor);
+  EXPECT_EQ(50u, dlg->outputFormat().ticksPerSecond);
+  EXPECT_EQ(1u, dlg->outputFormat().fieldFactor);
   std::string current;
   dlg->m_pCurrentDevice->currentMode->GetName(&current);
   EXPECT_EQ("progressive", current);
@@ -320,7 +320,7 @@ TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
   // Only the ticks sent here: the frame timer's own, handled inside the
   // engine's update under load, would render too. A message posted after the
   // last of them marks the end of those already queued.
-  dlg->m_hTimerQueue->deleteTimer(dlg->m_nFrameTimer, true);
+  dlg->m_playout.timerQueue()->deleteTimer(dlg->m_playout.frameTimer(), true);
   const unsigned beforeMark = dlg->m_nDefaultProcessed;
   dlg->handle().post(platform::WM_USER + 999);
   ASSERT_TRUE(pumpUntil([&] { return dlg->m_nDefaultProcessed > beforeMark; }));

@@ -66,7 +66,7 @@ TEST_F(PreviewControllerTest, TheFeedReachesThePreviewAtMostFiftyTimesASecond) {
     const std::uint64_t offered = preview().m_nFramesOffered;
     dlg->StartOutput();
     ASSERT_TRUE(dlg->m_bOutputRunning);
-    ASSERT_EQ(dlg->m_outputFormat.ticksPerSecond, c.ticksPerSecond);
+    ASSERT_EQ(dlg->outputFormat().ticksPerSecond, c.ticksPerSecond);
     view.install(*dlg);
     ASSERT_TRUE(testsupport::pumpUntil([&] { return view.renders >= 24; }, 20000ms));
     dlg->StopOutput();
