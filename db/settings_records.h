@@ -22,14 +22,6 @@ void OpenKeyerDatabase(CppSQLite3DB& db);
 // Step 4: "select * from Bookmarks;".
 CppSQLite3Table LoadBookmarkTable(CppSQLite3DB& db);
 
-// A new bookmark row (title and URL in the database's encoding, as quoted
-// literals); returns its BookmarkId.
-int InsertBookmark(CppSQLite3DB& db, const std::string& title, const std::string& url);
-
-// Deletes the bookmark of that id. Returns its title (NULL reads as ""), or
-// nullopt when no row has that id (nothing is deleted then).
-std::optional<std::string> DeleteBookmark(CppSQLite3DB& db, int id);
-
 // Step 5: each LastSettings row in the order returned; name is column 1
 // (NULL reads as ""), value column 2 read as a decimal (NULL reads as 0).
 void ReadLastSettings(CppSQLite3DB& db, const std::function<void(const std::string& name, int value)>& apply);
@@ -37,15 +29,6 @@ void ReadLastSettings(CppSQLite3DB& db, const std::function<void(const std::stri
 // Step 6: with a Users table, the Auth (decimal; NULL or non-numeric reads as 0)
 // of the last row named exactly "Port"; otherwise `port` unchanged.
 int ReadServicePort(CppSQLite3DB& db, int port);
-
-// The stored remote credentials: the Auth of the rows named "User" (the user
-// name as the editor stored it) and "Password" (its digest), the last row of
-// each name winning; nullopt for a row that is missing. Read on every call.
-struct StoredCredentials {
-  std::optional<std::string> user;
-  std::optional<std::string> passwordDigest;
-};
-StoredCredentials ReadCredentials(CppSQLite3DB& db);
 
 struct LastSettingsValues {
   int intKey, extKey, noKey, keyLevel, videoOutput, videoFormat, showPreview, zoom;
@@ -61,5 +44,22 @@ void OpenEditorDatabase(CppSQLite3DB& db, const std::string& emptyPasswordDigest
 // Port row inserted when the update found none. Typed texts go in as quoted
 // literals, so no text can change a statement.
 void SaveUsers(CppSQLite3DB& db, const std::string& user, const std::string& passwordDigest, const std::string& port);
+
+// A new bookmark row (title and URL in the database's encoding, as quoted
+// literals); returns its BookmarkId.
+int InsertBookmark(CppSQLite3DB& db, const std::string& title, const std::string& url);
+
+// Deletes the bookmark of that id. Returns its title (NULL reads as ""), or
+// nullopt when no row has that id (nothing is deleted then).
+std::optional<std::string> DeleteBookmark(CppSQLite3DB& db, int id);
+
+// The stored remote credentials: the Auth of the rows named "User" (the user
+// name as the editor stored it) and "Password" (its digest), the last row of
+// each name winning; nullopt for a row that is missing. Read on every call.
+struct StoredCredentials {
+  std::optional<std::string> user;
+  std::optional<std::string> passwordDigest;
+};
+StoredCredentials ReadCredentials(CppSQLite3DB& db);
 
 }  // namespace settings

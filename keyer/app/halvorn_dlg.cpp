@@ -154,8 +154,8 @@ bool CHalvornDlg::BindControls() {
   return true;
 }
 
-// The window's message map: control signals first, in the order of the
-// design's map, then the posted messages in windowProc.
+// The window's message map: the control signals here, the posted messages in
+// RouteMessage.
 void CHalvornDlg::ConnectSignals() {
   m_pWindow->signal_delete_event().connect([this](GdkEventAny*) {
     OnClose();
@@ -292,17 +292,15 @@ platform::LRESULT CHalvornDlg::DefWindowProc(unsigned msg, platform::WPARAM, pla
 // ---- Initialisation ----
 
 bool CHalvornDlg::OnInitDialog() {
-  // 1. The controls are created and bound (Create).
-  // 2. The service reaches the window through its process-wide reference.
+  // The controls are created and bound, and the window's icon set, in Create.
+  // The service reaches the window through its process-wide reference.
   CWebSocketService::s_pService = &m_service;
   m_service.SetMainWindow(handle());
 
-  // 3. The window's icon is set at creation.
-
-  // 4. The audio block buffer: two seconds of 48 kHz 16-bit stereo, silent.
+  // The audio block buffer: two seconds of 48 kHz 16-bit stereo, silent.
   InitAudioBuffer();
 
-  // 5. The settings folder and database.
+  // The settings folder and database.
   m_strAppDataFolder = platform::localAppDataFolder();
   m_strDataFolder = m_strAppDataFolder + "/Korvane";
   platform::createDirectory(m_strDataFolder);
@@ -312,30 +310,30 @@ bool CHalvornDlg::OnInitDialog() {
     platform::messageBox(m_pWindow, e.errorMessage() ? e.errorMessage() : "", "An Error Occured");
   }
 
-  // 6. The service port and the playout engine's events and timer queue.
+  // The default service port, and the playout's frame timer thread.
   m_service.SetPort(settings::kDefaultServicePort);
   m_playout.initialise();
   m_pageState = PageState::NotReady;
 
   SilentUpdate guard(*this);
-  // 7.
+  // The URL field takes at most kUrlLimit characters.
   m_editUrl->set_max_length(kUrlLimit);
-  // 8.
+  // The key level slider: 0..255, at full level.
   m_sldKeyLevel->set_range(0, 255);
   m_sldKeyLevel->set_value(kDefaultKeyLevel);
   m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
   SetKeyLevelLabel(m_nKeyLevel);
-  // 9.
+  // "No keying" checked; the mode in effect follows the internal keying button.
   CheckKeyingButton(control_id::kNoKeyingButton);
   m_nKeyingMode = m_radInternalKeying->get_active() ? 1 : 0;
-  // 10.
+  // The first zoom entry, preview hidden.
   m_cmbZoom->set_active(0);
   m_bShowPreview = 0;
-  // 11. The bookmark list's two columns come with the layout: full-row
+  // The bookmark list's two columns come with the layout: full-row
   // selection, "Name" 150 and "Location" 550 pixels, left-aligned.
   m_lstBookmarks->get_selection()->set_mode(Gtk::SELECTION_SINGLE);
 
-  // 12. The stored records.
+  // The stored records: bookmarks, the last settings, the service port.
   try {
     LoadBookmarks();
     settings::ReadLastSettings(m_db, [this](const std::string& name, int value) { ApplyLastSettingsRow(name, value); });
@@ -344,20 +342,19 @@ bool CHalvornDlg::OnInitDialog() {
     platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
   }
 
-  // 13.
+  // An empty URL field, and the service running on its port.
   m_editUrl->set_text("");
-  // 14.
   if (!m_service.IsThreadRunning()) m_service.StartThread();
-  // 15.
+  // The command line's URL, keying, key level, zoom and preview over the stored settings.
   ApplyCommandLineFirstStep();
   m_chkShowPreview->set_active(m_bShowPreview != 0);
-  // 16.-18. The web core, the playback endpoints and the cards.
+  // The web core, the playback endpoints and the cards.
   StartWebCore();
   DiscoverAudioEndpoints();
   DiscoverCards();
-  // 19.
+  // With a card: the command line's video mode, and ONLINE with a URL given.
   if (!m_deviceRecords.empty()) ApplyCommandLineSecondStep();
-  // 20. The first control takes the focus.
+  // The first control takes the focus.
   m_editUrl->grab_focus();
   return true;
 }

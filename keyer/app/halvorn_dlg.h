@@ -178,15 +178,17 @@ class CHalvornDlg : public platform::MessageWindow,
   void SetPreviewCaption(const std::string& caption);
   void ClosePreviewAndWait();
 
-  // ---- State (fields in the design's order; read by tests and by the remote protocol) ----
+  // ---- State (read through State() by the remote commands; tests read the fields) ----
   const CCustomCommandLineInfo& m_cmdInfo;
   CppSQLite3DB m_db;
   std::string m_strAppDataFolder;
   std::string m_strDataFolder;
   bool m_bOutputRunning = false;
+  // m_bOnline and m_bShowPreview are flags held as int (0 or 1), as the
+  // stored settings and the message parameters that carry them are.
   int m_bOnline = 0;
-  int m_nKeyLevel = 255;
-  int m_nKeyingMode = noKeying;
+  int m_nKeyLevel = 255;       // 0..255
+  int m_nKeyingMode = noKeying;  // KeyingMode in effect on the card
   int m_bShowPreview = 0;
   std::string m_strPageTitle;
 
@@ -273,8 +275,8 @@ class CHalvornDlg : public platform::MessageWindow,
   void CheckKeyingButton(int id);
 
   // Changes made by the program are not user actions: while one is made, the
-  // control signals that would run a handler are ignored, as the design's
-  // controls send no notification for a change the program makes.
+  // control signals that would run a handler are ignored: a control changed
+  // by the program sends no notification.
   class SilentUpdate {
    public:
     explicit SilentUpdate(CHalvornDlg& dlg) : m_dlg(dlg) { ++m_dlg.m_nSilentUpdates; }
