@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <glib.h>
@@ -15,7 +16,6 @@
 #include "keyer/preview/preview_surface.h"
 #include "platform/debug_output.h"
 #include "platform/dialog_units.h"
-#include "platform/event.h"
 #include "platform/resources.h"
 
 using platform::LPARAM;
@@ -91,9 +91,14 @@ struct CPreviewWnd::Private {
   int clientWidth = 0;     // the window's own size, from its configure notifications
   int clientHeight = 0;
 
-  // The drawing lock: serialises the bitmap and the render target between the
-  // controller's thread (UpdateBitmap) and the preview thread. Set = free.
-  platform::Event drawLock{platform::Event::Reset::Auto, true};
+  // The latest-frame mailbox's lock: the bitmap (the newest frame), its size
+  // and the render target, shared by the controller's thread (UpdateBitmap
+  // writes the bitmap) and the preview thread (everything else). Neither side
+  // waits for the other for long: UpdateBitmap drops its frame when the lock
+  // is busy, a paint tries again a millisecond later, and the preview
+  // thread's own long holders (resize, close) run while the controller waits
+  // in its send.
+  std::mutex drawLock;
   // Under the drawing lock:
   bool ready = false;                         // the drawing resources have been built
   std::unique_ptr<std::uint8_t[]> bitmap;     // the newest frame, bitmapWidth x 4 bytes a row
@@ -231,10 +236,11 @@ void CPreviewWnd::OnSetText(const char* caption) {
 }
 
 void CPreviewWnd::OnClosePreview() {
-  m_p->drawLock.wait();
-  m_p->ready = false;
-  ReleaseDrawingResources();
-  m_p->drawLock.set();
+  {
+    std::lock_guard<std::mutex> guard(m_p->drawLock);
+    m_p->ready = false;
+    ReleaseDrawingResources();
+  }
   m_p->DropSource(&m_p->paintSource);
   m_p->DropSource(&m_p->xSource);
   m_p->surface.Destroy();
@@ -245,7 +251,7 @@ void CPreviewWnd::OnClosePreview() {
 // ---- Drawing ----
 
 void CPreviewWnd::CreateDrawingResources() {
-  m_p->drawLock.wait();  // never long: the controller waits in its send meanwhile
+  std::unique_lock<std::mutex> guard(m_p->drawLock);  // never long: the controller waits in its send meanwhile
   m_p->ready = false;
   const unsigned width = m_nWidth;
   const unsigned height = m_nHeight;
@@ -263,7 +269,7 @@ void CPreviewWnd::CreateDrawingResources() {
     if (bytes) m_p->bitmap.reset(new (std::nothrow) std::uint8_t[bytes]());
   }
   m_p->ready = true;
-  m_p->drawLock.set();
+  guard.unlock();
   Invalidate();
 }
 
@@ -275,7 +281,8 @@ void CPreviewWnd::ReleaseDrawingResources() {
 void CPreviewWnd::UpdateBitmap(const unsigned char* pixels, unsigned pitch) {
   ++m_nFramesOffered;
   if (!pixels) return;
-  if (!m_p->drawLock.tryWait()) return;  // busy: this frame does not reach the preview
+  std::unique_lock<std::mutex> guard(m_p->drawLock, std::try_to_lock);
+  if (!guard.owns_lock()) return;  // busy: this frame does not reach the preview
   if (m_p->ready) {
     const unsigned width = m_nWidth;
     const unsigned height = m_nHeight;
@@ -296,7 +303,6 @@ void CPreviewWnd::UpdateBitmap(const unsigned char* pixels, unsigned pitch) {
       platform::debugOutput("CPreviewWnd::UpdateBitmap pitch shorter than a row, frame dropped\n");
     }
   }
-  m_p->drawLock.set();
 }
 
 void CPreviewWnd::Invalidate() {
@@ -324,7 +330,8 @@ void CPreviewWnd::SchedulePaint(unsigned delayMs) {
 }
 
 void CPreviewWnd::OnPaint() {
-  if (!m_p->drawLock.tryWait()) {
+  std::unique_lock<std::mutex> guard(m_p->drawLock, std::try_to_lock);
+  if (!guard.owns_lock()) {
     SchedulePaint(1);  // still invalid: painted again in a moment
     return;
   }
@@ -336,7 +343,7 @@ void CPreviewWnd::OnPaint() {
   // Not ready, or hidden: nothing is drawn (the window shows its white background)
   // and the window counts as painted, so that it does not ask again and again.
   m_p->invalid = false;
-  m_p->drawLock.set();
+  guard.unlock();
   if (draw) {
     m_p->surface.Present();  // reads only the target, which this thread alone writes
     ++m_nFramesPainted;
@@ -429,10 +436,11 @@ void CPreviewWnd::PumpXEvents() {
   if (xcb_connection_has_error(m_p->surface.Connection())) {
     // The display has gone: the window keeps handling its messages without it.
     platform::debugOutput("CPreviewWnd: the X connection has failed, the preview draws nothing\n");
-    m_p->drawLock.wait();
-    ReleaseDrawingResources();
-    m_p->surface.Destroy();
-    m_p->drawLock.set();
+    {
+      std::lock_guard<std::mutex> guard(m_p->drawLock);
+      ReleaseDrawingResources();
+      m_p->surface.Destroy();
+    }
     g_source_unref(m_p->xSource);  // the dispatch ends the source itself
     m_p->xSource = nullptr;
   }
