@@ -47,6 +47,7 @@
 
 class CCustomCommandLineInfo;
 class CPreviewThread;
+struct CHalvornDlgTestAccess;  // defined by the tests (tests/app/main_window_fixture.h)
 
 enum class PageState { Ready = 0, Loading = 1, NotReady = 2 };
 
@@ -168,7 +169,6 @@ class CHalvornDlg : public platform::MessageWindow,
   // A database failure met while serving a remote client: a debug line, and a
   // box that does not block the window, shown once per client connection.
   void ReportRemoteDatabaseError(const std::string& message);
-  std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection last reported for
 
   // ---- Preview (halvorn_dlg_preview.cpp) ----
   void StartPreviewThread();
@@ -198,8 +198,6 @@ class CHalvornDlg : public platform::MessageWindow,
   // Written on the user-interface thread only (the web view's callbacks, the
   // tick, start and stop); atomic so a test may read it from anywhere.
   std::atomic<PageState> m_pageState{PageState::NotReady};
-  int m_nPreviewRate = 50;
-  int m_nPreviewAccumulator = 0;
 
   // Cards.
   std::vector<std::unique_ptr<DeviceRecord>> m_deviceRecords;
@@ -293,7 +291,6 @@ class CHalvornDlg : public platform::MessageWindow,
   // The default handling of a message the window does not handle itself;
   // counts them (a timer of another id ends up here).
   platform::LRESULT DefWindowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
-  unsigned m_nDefaultProcessed = 0;
 
  private:
   bool BindControls();
@@ -306,6 +303,13 @@ class CHalvornDlg : public platform::MessageWindow,
   // The bookmark row and record without any message box: the new id, or 0
   // with the database's message in error.
   int InsertBookmarkRow(const std::string& url, std::string& error);
+
+  // Read by tests only, through CHalvornDlgTestAccess.
+  friend struct CHalvornDlgTestAccess;
+  unsigned m_nDefaultProcessed = 0;  // messages that reached DefWindowProc
+  int m_nPreviewRate = 50;           // previews a second at most
+  int m_nPreviewAccumulator = 0;     // preview decimation: ticks' worth of m_nPreviewRate carried over
+  std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection a database error was last reported for
 
   int m_nSilentUpdates = 0;
   int m_nPostedMessageDepth = 0;  // windowProc calls under way (nested while a box or dialog runs)

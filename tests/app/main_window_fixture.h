@@ -19,6 +19,12 @@
 #include "tests/support/last_settings.h"
 #include "tests/support/temp_data_folder.h"
 
+// What only tests read of the controller.
+struct CHalvornDlgTestAccess {
+  static unsigned defaultProcessed(const CHalvornDlg& dlg) { return dlg.m_nDefaultProcessed; }
+  static int previewAccumulator(const CHalvornDlg& dlg) { return dlg.m_nPreviewAccumulator; }
+};
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, EnterInTheUrlBoxActsAsGo) {
 
 TEST_F(MainWindowTest, ATimerOfAnotherIdGoesToTheDefaultHandling) {
   CHalvornDlg& w = open();
-  unsigned before = w.m_nDefaultProcessed;
+  unsigned before = CHalvornDlgTestAccess::defaultProcessed(w);
   w.handle().post(platform::WM_TIMER, 1234, 0);
-  ASSERT_TRUE(testsupport::pumpUntil([&] { return w.m_nDefaultProcessed == before + 1; }));
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return CHalvornDlgTestAccess::defaultProcessed(w) == before + 1; }));
 }

@@ -116,7 +116,7 @@ TEST_F(PlayoutTest, WithoutACardThePageStillTicksAtTheDefaultFormat) {
   const int renders = ntscView.renders;
   // The parity flips on every tick; the preview takes 50 of every 60 ticks.
   EXPECT_EQ(renders % 2, dlg->outputFormat().fieldParity);
-  EXPECT_EQ(50 * renders % 60, dlg->m_nPreviewAccumulator);
+  EXPECT_EQ(50 * renders % 60, CHalvornDlgTestAccess::previewAccumulator(*dlg));
   // No tick comes early: the first after 33 ms, then one every 16 ms.
   for (int k = 0; k < renders; ++k)
     EXPECT_GE(ntscView.renderTimes[k] - start, std::chrono::milliseconds(33 + 16 * k)) << "tick " << k;
@@ -321,16 +321,16 @@ TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
   // engine's update under load, would render too. A message posted after the
   // last of them marks the end of those already queued.
   dlg->m_playout.timerQueue()->deleteTimer(dlg->m_playout.frameTimer(), true);
-  const unsigned beforeMark = dlg->m_nDefaultProcessed;
+  const unsigned beforeMark = CHalvornDlgTestAccess::defaultProcessed(*dlg);
   dlg->handle().post(platform::WM_USER + 999);
-  ASSERT_TRUE(pumpUntil([&] { return dlg->m_nDefaultProcessed > beforeMark; }));
-  const unsigned defaults = dlg->m_nDefaultProcessed;
+  ASSERT_TRUE(pumpUntil([&] { return CHalvornDlgTestAccess::defaultProcessed(*dlg) > beforeMark; }));
+  const unsigned defaults = CHalvornDlgTestAccess::defaultProcessed(*dlg);
   const int renders = view.renders;
   dlg->handle().send(platform::WM_TIMER, 1234, 0);
-  EXPECT_EQ(defaults + 1, dlg->m_nDefaultProcessed);
+  EXPECT_EQ(defaults + 1, CHalvornDlgTestAccess::defaultProcessed(*dlg));
   EXPECT_EQ(renders, view.renders);
   dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, 0);
-  EXPECT_EQ(defaults + 1, dlg->m_nDefaultProcessed);
+  EXPECT_EQ(defaults + 1, CHalvornDlgTestAccess::defaultProcessed(*dlg));
   EXPECT_EQ(renders + 1, view.renders);
   // After the stop, ticks still queued return at once.
   dlg->StopOutput();
@@ -388,13 +388,13 @@ TEST_F(PlayoutTest, AModalBoxFromAPostedHandlerKeepsTheFramesAndMessagesComing) 
   unsigned defaultsAtOpen = 0;
   box.onOpen = [&] {
     displayedAtOpen = card->videoState().framesDisplayed;
-    defaultsAtOpen = box.m_nDefaultProcessed;
+    defaultsAtOpen = CHalvornDlgTestAccess::defaultProcessed(box);
     box.handle().post(platform::WM_USER + 999);  // queued behind the box's own message
   };
   // While the box is open the card's displayed frames keep rising (the frame
   // ticks are posted messages) and the message posted after it is handled.
   box.closeWhen = [&] {
-    return box.m_nDefaultProcessed > defaultsAtOpen && card->videoState().framesDisplayed >= displayedAtOpen + 5;
+    return CHalvornDlgTestAccess::defaultProcessed(box) > defaultsAtOpen && card->videoState().framesDisplayed >= displayedAtOpen + 5;
   };
   box.handle().post(ModalBoxDlg::kOpenBox);
   ASSERT_TRUE(pumpUntil([&] { return box.opened; }));

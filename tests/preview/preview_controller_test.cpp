@@ -62,7 +62,7 @@ TEST_F(PreviewControllerTest, TheFeedReachesThePreviewAtMostFiftyTimesASecond) {
     SCOPED_TRACE(c.format);
     selectEntry(dlg->m_cmbFormats, c.format);
     FakeWebView view(c.width, c.height);
-    const int accumulator = dlg->m_nPreviewAccumulator;
+    const int accumulator = CHalvornDlgTestAccess::previewAccumulator(*dlg);
     const std::uint64_t offered = preview().m_nFramesOffered;
     dlg->StartOutput();
     ASSERT_TRUE(dlg->m_bOutputRunning);
