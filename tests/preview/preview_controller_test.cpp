@@ -80,7 +80,7 @@ TEST_F(PreviewControllerTest, TheFeedReachesThePreviewAtMostFiftyTimesASecond) {
 
 TEST_F(PreviewControllerTest, ShowPreviewBeforeOutputShowsTheTemplateWithoutAPicture) {
   openPreview();
-  EXPECT_EQ(dlg->m_cmbZoom->get_active_text(), "100");
+  EXPECT_EQ(dlg->State().zoom.selectedText(), "100");
   EXPECT_EQ(x.attributes().map_state, IsUnmapped);
   checkShowPreview(true);
   EXPECT_EQ(dlg->m_bShowPreview, 1);

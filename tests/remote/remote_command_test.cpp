@@ -74,7 +74,7 @@ TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
   run({
       // The URL field.
       {Request("loadUrl", R"("http://127.0.0.1:9/a\"b\\c")"), kNone,
-       [](CHalvornDlg& w) { EXPECT_EQ(w.m_editUrl->get_text(), "http://127.0.0.1:9/a\"b\\c"); }},
+       [](CHalvornDlg& w) { EXPECT_EQ(w.State().url, "http://127.0.0.1:9/a\"b\\c"); }},
       {Request("getCurrentUrl"), One(Url(R"(http://127.0.0.1:9/a\"b\\c)"))},
       {Request("loadUrl", R"("http://127.0.0.1:9/\u03a9mega/caf\u00e9")"), kNone},
       {Request("getCurrentUrl"), One(Url("http://127.0.0.1:9/\xCE\xA9mega/caf\xC3\xA9"))},
@@ -293,7 +293,7 @@ TEST_F(RemoteCommandTest, AudioDevicesAreListedAndSetByTheirExactName) {
        One(R"x(getAudioDeviceList" , "succeed" : true , "data" : ["Desk Speakers", "Desk Speakers (USB)", "Studio Monitors"]})x")},
       {Request("getCurrentAudioDevice"), One(R"(getCurrentAudioDevice" , "succeed" : true , "data" : "Studio Monitors"})")},
       {Request("setAudioDevice", R"("Desk Speakers")"), One(R"(setAudioDevice" , "succeed" : true})"),
-       [](CHalvornDlg& w) { EXPECT_EQ(w.m_cmbAudio->get_active_text(), "Desk Speakers"); }},
+       [](CHalvornDlg& w) { EXPECT_EQ(w.State().audioDevices.selectedText(), "Desk Speakers"); }},
       {Request("getCurrentAudioDevice"), One(R"(getCurrentAudioDevice" , "succeed" : true , "data" : "Desk Speakers"})")},
       {Request("setAudioDevice", R"("desk speakers")"), kNone},
       {Request("setAudioDevice", R"("Nowhere")"), kNone},
