@@ -31,11 +31,13 @@ class CPreviewWnd : public platform::MessageWindow {
   // called on the preview thread. Empty: replies are dropped.
   std::function<void(const std::string& reply)> m_replySink;
 
-  // Controller's thread: takes one frame (m_nWidth x m_nHeight BGRA pixels,
-  // rows pitch bytes apart); a busy drawing lock drops the frame.
+  // Controller's thread: puts one frame (m_nWidth x m_nHeight BGRA pixels,
+  // rows pitch bytes apart) into the window's newest-frame mailbox
+  // (PreviewFrameMailbox); the frame is dropped while the preview thread
+  // holds the mailbox. Never waits for the preview thread.
   void UpdateBitmap(const unsigned char* pixels, unsigned pitch);
   // Frames handed to UpdateBitmap, and those of them that reached the bitmap
-  // (the others met a busy drawing lock or came before the first resize).
+  // (the others met a busy mailbox or came before the first resize).
   std::atomic<std::uint64_t> m_nFramesOffered{0};
   std::atomic<std::uint64_t> m_nFramesTaken{0};
   std::atomic<std::uint64_t> m_nFramesPainted{0};  // pictures put on the window
