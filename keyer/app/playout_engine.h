@@ -43,6 +43,8 @@ struct PlayoutError {
   std::string text;
   std::string caption;
   bool stopBeforeReport = false;
+
+  bool operator==(const PlayoutError&) const = default;
 };
 
 class PlayoutEngine {
