@@ -17,8 +17,11 @@
 //   halvorn_dlg_authentication.cpp  the remote client's credential check
 //   halvorn_dlg_preview.cpp         the controller's side of the preview thread
 //   halvorn_dlg_state.cpp           the keyer's state read from the controls (KeyerState)
-// The remote protocol itself (parsing, dispatch) is RemoteCommands
-// (remote_commands.h); its texts are in keyer/protocol.
+// The parts it owns or uses, each in its own files: PlayoutEngine (the run's
+// worker, frame timer and card frame, with FrameHandoff between the threads),
+// KeyerState (the state as a value, the prefix search, the keying-button ids)
+// and RemoteCommands (parsing and dispatch of the remote protocol against
+// RemoteCommandTarget); the protocol's texts are in keyer/protocol.
 
 #include <atomic>
 #include <cstdint>
@@ -77,7 +80,7 @@ class CHalvornDlg : public platform::MessageWindow,
 
   Gtk::Window* window() const { return m_pWindow; }
 
-  // ---- Settings and start-up (keyer/app) ----
+  // ---- Settings and start-up (halvorn_dlg.cpp) ----
   bool OnInitDialog();
   void OnDestroy();
 
