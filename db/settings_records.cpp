@@ -1,5 +1,7 @@
 #include "db/settings_records.h"
 
+#include <sqlite3.h>
+
 #include "platform/data_folder.h"
 #include "platform/decimal.h"
 
@@ -130,6 +132,35 @@ void SaveUsers(CppSQLite3DB& db, const std::string& user, const std::string& pas
   if (db.runStatement(statement.format("update Users set Auth = '%q' where Name = 'Port';", port.c_str())) == 0) {
     db.runStatement(statement.format("insert into Users (Name, Auth) values ('Port', '%q');", port.c_str()));
   }
+}
+
+int InsertBookmark(CppSQLite3DB& db, const std::string& title, const std::string& url) {
+  CppSQLite3SqlText statement;
+  statement.format("insert into Bookmarks values (NULL,%Q, %Q);", title.c_str(), url.c_str());
+  db.runStatement(statement.text());
+  return static_cast<int>(sqlite3_last_insert_rowid(db.connection()));
+}
+
+std::optional<std::string> DeleteBookmark(CppSQLite3DB& db, int id) {
+  CppSQLite3SqlText statement;
+  CppSQLite3Table table = db.loadTable(statement.format("select Title from Bookmarks where BookmarkId = %d;", id));
+  if (table.rowCount() == 0) return std::nullopt;
+  table.selectRow(0);
+  std::string title = table.cellOrEmpty(0);
+  db.runStatement(statement.format("delete from Bookmarks where BookmarkId = %d;", id));
+  return title;
+}
+
+StoredCredentials ReadCredentials(CppSQLite3DB& db) {
+  StoredCredentials stored;
+  CppSQLite3Table table = db.loadTable("select * from Users;");
+  for (int row = 0; row < table.rowCount(); ++row) {
+    table.selectRow(row);
+    const std::string name = table.cellOrEmpty(1);
+    if (name == "User") stored.user = table.cellOrEmpty(2);
+    else if (name == "Password") stored.passwordDigest = table.cellOrEmpty(2);
+  }
+  return stored;
 }
 
 }  // namespace settings

@@ -5,6 +5,7 @@
 // Every function throws CppSQLite3Exception at the first failure.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "db/cppsqlite3.h"
@@ -44,5 +45,22 @@ void OpenEditorDatabase(CppSQLite3DB& db, const std::string& emptyPasswordDigest
 // Port row inserted when the update found none. Typed texts go in as quoted
 // literals, so no text can change a statement.
 void SaveUsers(CppSQLite3DB& db, const std::string& user, const std::string& passwordDigest, const std::string& port);
+
+// A new bookmark row (title and URL in the database's encoding, as quoted
+// literals); returns its BookmarkId.
+int InsertBookmark(CppSQLite3DB& db, const std::string& title, const std::string& url);
+
+// Deletes the bookmark of that id. Returns its title (NULL reads as ""), or
+// nullopt when no row has that id (nothing is deleted then).
+std::optional<std::string> DeleteBookmark(CppSQLite3DB& db, int id);
+
+// The stored remote credentials: the Auth of the rows named "User" (the user
+// name as the editor stored it) and "Password" (its digest), the last row of
+// each name winning; nullopt for a row that is missing. Read on every call.
+struct StoredCredentials {
+  std::optional<std::string> user;
+  std::optional<std::string> passwordDigest;
+};
+StoredCredentials ReadCredentials(CppSQLite3DB& db);
 
 }  // namespace settings

@@ -154,8 +154,8 @@ bool CHalvornDlg::BindControls() {
   return true;
 }
 
-// The window's message map: control signals first, in the order of the
-// design's map, then the posted messages in windowProc.
+// The window's message map: the control signals here, the posted messages in
+// RouteMessage.
 void CHalvornDlg::ConnectSignals() {
   m_pWindow->signal_delete_event().connect([this](GdkEventAny*) {
     OnClose();
@@ -239,7 +239,19 @@ void CHalvornDlg::ConnectSignals() {
   });
 }
 
+void CHalvornDlg::ReportError(const std::string& text, const std::string& caption) {
+  if (m_nPostedMessageDepth > 0) platform::messageBoxNonBlocking(text, caption);
+  else platform::messageBox(m_pWindow, text, caption);
+}
+
 platform::LRESULT CHalvornDlg::windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+  ++m_nPostedMessageDepth;
+  const platform::LRESULT result = RouteMessage(msg, wParam, lParam);
+  --m_nPostedMessageDepth;
+  return result;
+}
+
+platform::LRESULT CHalvornDlg::RouteMessage(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) {
   switch (msg) {
     case platform::WM_CLOSE:
       OnClose();
@@ -280,17 +292,15 @@ platform::LRESULT CHalvornDlg::DefWindowProc(unsigned msg, platform::WPARAM, pla
 // ---- Initialisation ----
 
 bool CHalvornDlg::OnInitDialog() {
-  // 1. The controls are created and bound (Create).
-  // 2. The service reaches the window through its process-wide reference.
+  // The controls are created and bound, and the window's icon set, in Create.
+  // The service reaches the window through its process-wide reference.
   CWebSocketService::s_pService = &m_service;
   m_service.SetMainWindow(handle());
 
-  // 3. The window's icon is set at creation.
-
-  // 4. The audio block buffer: two seconds of 48 kHz 16-bit stereo, silent.
+  // The audio block buffer: two seconds of 48 kHz 16-bit stereo, silent.
   InitAudioBuffer();
 
-  // 5. The settings folder and database.
+  // The settings folder and database.
   m_strAppDataFolder = platform::localAppDataFolder();
   m_strDataFolder = m_strAppDataFolder + "/Korvane";
   platform::createDirectory(m_strDataFolder);
@@ -300,36 +310,30 @@ bool CHalvornDlg::OnInitDialog() {
     platform::messageBox(m_pWindow, e.errorMessage() ? e.errorMessage() : "", "An Error Occured");
   }
 
-  // 6. The service port and the playout engine's events and timer queue.
+  // The default service port, and the playout's frame timer thread.
   m_service.SetPort(settings::kDefaultServicePort);
-  m_pCardFrame.reset();
-  m_pWorkerThread.reset();
-  m_pFrameReadyEvent = std::make_unique<platform::Event>(platform::Event::Reset::Auto);
-  m_pFrameDoneEvent = std::make_unique<platform::Event>(platform::Event::Reset::Auto);
-  m_pStopEvent = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
-  m_hTimerQueue = std::make_unique<platform::TimerQueue>();
-  m_nFrameTimer = 0;
+  m_playout.initialise();
   m_pageState = PageState::NotReady;
 
   SilentUpdate guard(*this);
-  // 7.
+  // The URL field takes at most kUrlLimit characters.
   m_editUrl->set_max_length(kUrlLimit);
-  // 8.
+  // The key level slider: 0..255, at full level.
   m_sldKeyLevel->set_range(0, 255);
   m_sldKeyLevel->set_value(kDefaultKeyLevel);
   m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
   SetKeyLevelLabel(m_nKeyLevel);
-  // 9.
-  CheckKeyingButton(1013);
+  // "No keying" checked; the mode in effect follows the internal keying button.
+  CheckKeyingButton(control_id::kNoKeyingButton);
   m_nKeyingMode = m_radInternalKeying->get_active() ? 1 : 0;
-  // 10.
+  // The first zoom entry, preview hidden.
   m_cmbZoom->set_active(0);
   m_bShowPreview = 0;
-  // 11. The bookmark list's two columns come with the layout: full-row
+  // The bookmark list's two columns come with the layout: full-row
   // selection, "Name" 150 and "Location" 550 pixels, left-aligned.
   m_lstBookmarks->get_selection()->set_mode(Gtk::SELECTION_SINGLE);
 
-  // 12. The stored records.
+  // The stored records: bookmarks, the last settings, the service port.
   try {
     LoadBookmarks();
     settings::ReadLastSettings(m_db, [this](const std::string& name, int value) { ApplyLastSettingsRow(name, value); });
@@ -338,20 +342,19 @@ bool CHalvornDlg::OnInitDialog() {
     platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
   }
 
-  // 13.
+  // An empty URL field, and the service running on its port.
   m_editUrl->set_text("");
-  // 14.
   if (!m_service.IsThreadRunning()) m_service.StartThread();
-  // 15.
+  // The command line's URL, keying, key level, zoom and preview over the stored settings.
   ApplyCommandLineFirstStep();
   m_chkShowPreview->set_active(m_bShowPreview != 0);
-  // 16.-18. The web core, the playback endpoints and the cards.
+  // The web core, the playback endpoints and the cards.
   StartWebCore();
   DiscoverAudioEndpoints();
   DiscoverCards();
-  // 19.
+  // With a card: the command line's video mode, and ONLINE with a URL given.
   if (!m_deviceRecords.empty()) ApplyCommandLineSecondStep();
-  // 20. The first control takes the focus.
+  // The first control takes the focus.
   m_editUrl->grab_focus();
   return true;
 }
@@ -362,15 +365,15 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
       CheckKeyingButton(buttonId);
       m_nKeyingMode = mode;
     } else if (CheckedKeyingButton() == buttonId) {
-      CheckKeyingButton(0);
+      CheckKeyingButton(control_id::kNoKeyingButtonChecked);
     }
   };
   if (name == "noKey") {
-    applyKeyingRow(1013, noKeying);
+    applyKeyingRow(control_id::kNoKeyingButton, noKeying);
   } else if (name == "intKey") {
-    applyKeyingRow(1014, internalKeying);
+    applyKeyingRow(control_id::kInternalKeyingButton, internalKeying);
   } else if (name == "extKey") {
-    applyKeyingRow(1015, externalKeying);
+    applyKeyingRow(control_id::kExternalKeyingButton, externalKeying);
   } else if (name == "keylevel") {
     m_nKeyLevel = value;
     m_sldKeyLevel->set_value(value);
@@ -389,11 +392,9 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
 void CHalvornDlg::ApplyCommandLineFirstStep() {
   const CCustomCommandLineInfo& cmd = m_cmdInfo;
   if (!cmd.m_strUrlArg.empty()) m_editUrl->set_text(cmd.m_strUrlArg);
-  switch (cmd.m_nKeyingArg) {
-    case 0: CheckKeyingButton(1013); m_nKeyingMode = noKeying; break;
-    case 1: CheckKeyingButton(1014); m_nKeyingMode = internalKeying; break;
-    case 2: CheckKeyingButton(1015); m_nKeyingMode = externalKeying; break;
-    default: break;
+  if (cmd.m_nKeyingArg >= noKeying && cmd.m_nKeyingArg <= externalKeying) {
+    CheckKeyingButton(KeyingButtonForMode(cmd.m_nKeyingArg));
+    m_nKeyingMode = cmd.m_nKeyingArg;
   }
   // The usage text lists the key level, the zoom and the preview as separate
   // options, so each one given is applied on its own.
@@ -410,14 +411,11 @@ void CHalvornDlg::ApplyCommandLineSecondStep() {
   const CCustomCommandLineInfo& cmd = m_cmdInfo;
   if (!cmd.m_strModeArg.empty()) {
     SilentUpdate guard(*this);
-    int index = 0;
-    for (const auto& [name, mode] : m_pCurrentDevice ? m_pCurrentDevice->modes : decltype(DeviceRecord::modes){}) {
-      if (platform::startsWithNoCase(name, cmd.m_strModeArg)) {
-        m_cmbFormats->set_active(index);
-        break;
-      }
-      ++index;
-    }
+    std::vector<std::string> names;
+    if (m_pCurrentDevice)
+      for (const auto& [name, mode] : m_pCurrentDevice->modes) names.push_back(name);
+    const int index = FindEntryByPrefix(names, cmd.m_strModeArg);
+    if (index >= 0) m_cmbFormats->set_active(index);
   }
   if (cmd.m_bUrlArg) {
     m_bOnline = 1;
@@ -457,10 +455,7 @@ void CHalvornDlg::OnDestroy() {
   } catch (const CppSQLite3Exception& e) {
     platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
   }
-  m_pFrameReadyEvent.reset();
-  m_pStopEvent.reset();
-  m_pFrameDoneEvent.reset();
-  m_hTimerQueue.reset();
+  m_playout.shutdown();
 }
 
 // ---- Small control helpers ----
@@ -468,18 +463,18 @@ void CHalvornDlg::OnDestroy() {
 void CHalvornDlg::SetKeyLevelLabel(int level) { m_lblKeyLevel->set_text("Key Level:(" + std::to_string(level) + ")"); }
 
 int CHalvornDlg::CheckedKeyingButton() const {
-  if (m_radNoKeying->get_active()) return 1013;
-  if (m_radInternalKeying->get_active()) return 1014;
-  if (m_radExternalKeying->get_active()) return 1015;
-  return 0;
+  if (m_radNoKeying->get_active()) return control_id::kNoKeyingButton;
+  if (m_radInternalKeying->get_active()) return control_id::kInternalKeyingButton;
+  if (m_radExternalKeying->get_active()) return control_id::kExternalKeyingButton;
+  return control_id::kNoKeyingButtonChecked;
 }
 
 void CHalvornDlg::CheckKeyingButton(int id) {
   SilentUpdate guard(*this);
   switch (id) {
-    case 1013: m_radNoKeying->set_active(true); break;
-    case 1014: m_radInternalKeying->set_active(true); break;
-    case 1015: m_radExternalKeying->set_active(true); break;
+    case control_id::kNoKeyingButton: m_radNoKeying->set_active(true); break;
+    case control_id::kInternalKeyingButton: m_radInternalKeying->set_active(true); break;
+    case control_id::kExternalKeyingButton: m_radExternalKeying->set_active(true); break;
     default: m_radNoneChecked->set_active(true); break;
   }
 }

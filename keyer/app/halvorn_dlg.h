@@ -5,12 +5,23 @@
 // control signals, posted window messages (the output timer, forwarded input,
 // remote requests) and the web engine's callbacks.
 //
-// The operations of each subsystem are implemented next to that subsystem:
-//   keyer/app/      construction, initialisation, message routing, teardown, bookmarks
-//   keyer/web/      page loading and input injection (page_loading.cpp, input_injection.cpp)
-//   keyer/output/   card discovery, playout, audio (device_discovery.cpp, playout_engine.cpp, audio_output.cpp)
-//   keyer/remote/   remote commands and client authentication (remote_request.cpp, client_authentication.cpp)
-//   keyer/preview/  the controller's side of the preview (preview_control.cpp)
+// One class over several files in keyer/app, each named for its part:
+//   halvorn_dlg.cpp                 construction, initialisation, message routing, teardown
+//   halvorn_dlg_bookmarks.cpp       the bookmark list and its table
+//   halvorn_dlg_page.cpp            the web view and page loading
+//   halvorn_dlg_input.cpp           the preview's input injected into the page
+//   halvorn_dlg_cards.cpp           card discovery and the current card
+//   halvorn_dlg_playout.cpp         output start/stop, the frame tick, keying and ONLINE
+//   halvorn_dlg_audio.cpp           playback endpoints and the card's audio stream
+//   halvorn_dlg_remote.cpp          the remote commands' actions (RemoteCommandTarget)
+//   halvorn_dlg_authentication.cpp  the remote client's credential check
+//   halvorn_dlg_preview.cpp         the controller's side of the preview thread
+//   halvorn_dlg_state.cpp           the keyer's state read from the controls (KeyerState)
+// The parts it owns or uses, each in its own files: PlayoutEngine (the run's
+// worker, frame timer and card frame, with FrameHandoff between the threads),
+// KeyerState (the state as a value, the prefix search, the keying-button ids)
+// and RemoteCommands (parsing and dispatch of the remote protocol against
+// RemoteCommandTarget); the protocol's texts are in keyer/protocol.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +35,9 @@
 
 #include "db/cppsqlite3.h"
 #include "keyer/app/keyer_messages.h"
+#include "keyer/app/keyer_state.h"
+#include "keyer/app/playout_engine.h"
+#include "keyer/app/remote_command_target.h"
 #include "keyer/output/audio_endpoints.h"
 #include "keyer/output/decklink_api.h"
 #include "keyer/output/device_record.h"
@@ -36,14 +50,15 @@
 
 class CCustomCommandLineInfo;
 class CPreviewThread;
+struct CHalvornDlgTestAccess;  // defined by the tests (tests/app/main_window_fixture.h)
 
-enum KeyingMode { noKeying = 0, internalKeying = 1, externalKeying = 2 };
 enum class PageState { Ready = 0, Loading = 1, NotReady = 2 };
 
 class CHalvornDlg : public platform::MessageWindow,
                     public WebViewListener,
                     public IDeckLinkVideoOutputCallback,
-                    public IDeckLinkAudioOutputCallback {
+                    public IDeckLinkAudioOutputCallback,
+                    public RemoteCommandTarget {
  public:
   // cmdInfo: the parsed command line (the application object's); it outlives the dialog.
   explicit CHalvornDlg(const CCustomCommandLineInfo& cmdInfo);
@@ -65,12 +80,14 @@ class CHalvornDlg : public platform::MessageWindow,
 
   Gtk::Window* window() const { return m_pWindow; }
 
-  // ---- Settings and start-up (keyer/app) ----
+  // ---- Settings and start-up (halvorn_dlg.cpp) ----
   bool OnInitDialog();
   void OnDestroy();
 
-  // ---- Bookmarks (keyer/app/bookmarks.cpp) ----
+  // ---- Bookmarks (halvorn_dlg_bookmarks.cpp) ----
   void LoadBookmarks();
+  // "Bookmark this": a row and a table record for the page's title and the
+  // URL; the new id, or 0 after a message box when the table refused it.
   int AddBookmark(const std::string& url);
   void OnBookmarkThis();
   void OnBookmarkKeyDown(unsigned keyCode);
@@ -83,31 +100,29 @@ class CHalvornDlg : public platform::MessageWindow,
   // Removes the first row whose Name equals the title, ignoring case.
   void RemoveBookmarkRowByTitle(const std::string& title);
 
-  // ---- Web view and page loading (keyer/web/page_loading.cpp) ----
+  // ---- Web view and page loading (halvorn_dlg_page.cpp) ----
   void StartWebCore();
   void LoadPage(const std::string& url);
   void GoToUrl();
-  void ExecuteJavascript(const std::string& script);
+  void ExecuteJavascript(const std::string& script) override;
   void onNavigationStarted(WebView* caller, const std::string& url, const std::string& frameName) override;
   void onLoadingFinished(WebView* caller) override;
   void onTitleReceived(WebView* caller, const std::string& title, const std::string& frameName) override;
 
-  // ---- Input injection (keyer/web/input_injection.cpp) ----
+  // ---- Input injection (halvorn_dlg_input.cpp) ----
   platform::LRESULT OnForwardedKey(unsigned forwardedMsg, platform::WPARAM wParam, platform::LPARAM lParam);
   platform::LRESULT OnForwardedMouse(platform::WPARAM wParam, platform::LPARAM lParam);
 
-  // ---- Cards (keyer/output/device_discovery.cpp) ----
+  // ---- Cards (halvorn_dlg_cards.cpp) ----
   bool CheckDriverVersion();
   void DiscoverCards();
   bool SelectVideoDevice(const std::string& modelName);
   void OnCardSelChange();
 
-  // ---- Playout (keyer/output/playout_engine.cpp) ----
+  // ---- Playout (halvorn_dlg_playout.cpp; the worker's TransferFrame and CopyField are PlayoutEngine's) ----
   void StartOutput();
   void StopOutput();
   void RenderTick();
-  void TransferFrame();
-  void CopyField(int startLine);
   void ApplyKeying();
   void SetOnline(bool online);
   void OnFormatSelChange();
@@ -115,14 +130,13 @@ class CHalvornDlg : public platform::MessageWindow,
   void OnKeyLevelScroll();
   void OnOnlineClicked();
   bool DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr);
-  void WorkerThread();
   HRESULT QueryInterface(REFIID iid, void** object) override;
   ULONG AddRef() override;
   ULONG Release() override;
   HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* completedFrame, BMDOutputFrameCompletionResult result) override;
   HRESULT ScheduledPlaybackHasStopped() override;
 
-  // ---- Audio (keyer/output/audio_output.cpp) ----
+  // ---- Audio (halvorn_dlg_audio.cpp) ----
   // Start-up: the 384000-byte audio block buffer and its counters.
   void InitAudioBuffer();
   void DiscoverAudioEndpoints();
@@ -131,16 +145,35 @@ class CHalvornDlg : public platform::MessageWindow,
   HRESULT RenderAudioSamples(bool preroll) override;
   void ScheduleAudioBlock(IDeckLinkOutput* output);
 
-  // ---- Remote control (keyer/remote) ----
+  // ---- Remote control (halvorn_dlg_remote.cpp, halvorn_dlg_authentication.cpp) ----
+  // WM_REMOTE_REQUEST: takes one request from the service and runs it through RemoteCommands.
   platform::LRESULT OnRemoteRequest();
+  // The keying mode of that name (compared without regard to case), if the
+  // current card supports it: returns 1..3 (KeyingMode + 1), 0 when refused.
   int SetKeyModeByName(const std::string& name);
-  bool CheckClientCredentials(const std::string& passwordDigest, const std::string& userDigest);
+  bool CheckClientCredentials(const std::string& passwordDigest, const std::string& userDigest) override;
+  // RemoteCommandTarget: what the remote commands read and do.
+  void QueueReply(const std::string& text, std::uint64_t connection) override;
+  bool IsAuthenticated(std::uint64_t connection) const override;
+  void SetAuthenticated(std::uint64_t connection) override;
+  KeyerState State() const override;
+  std::vector<protocol::BookmarkEntry> Bookmarks() const override;
+  void LoadUrlFromRemote(const std::string& url) override;
+  bool SelectCardByPrefix(const std::string& name) override;
+  bool SelectVideoModeByPrefix(const std::string& name) override;
+  bool SetKeyMode(const std::string& name) override;
+  void SetKeyLevel(int level) override;
+  int SaveBookmark(const std::string& url) override;
+  bool DeleteBookmark(int id) override;
+  bool SelectAudioDevice(const std::string& name) override;
+  bool SelectZoomByPrefix(const std::string& zoom) override;
+  void TogglePreview() override;
+  void RequestPreviewSnapshot() override;
   // A database failure met while serving a remote client: a debug line, and a
   // box that does not block the window, shown once per client connection.
   void ReportRemoteDatabaseError(const std::string& message);
-  std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection last reported for
 
-  // ---- Preview (keyer/preview/preview_control.cpp) ----
+  // ---- Preview (halvorn_dlg_preview.cpp) ----
   void StartPreviewThread();
   void ApplyPreviewSettings();
   void OnShowPreviewClicked();
@@ -148,31 +181,26 @@ class CHalvornDlg : public platform::MessageWindow,
   void SetPreviewCaption(const std::string& caption);
   void ClosePreviewAndWait();
 
-  // ---- State (fields in the design's order; read by tests and by the remote protocol) ----
+  // ---- State (read through State() by the remote commands; tests read the fields) ----
   const CCustomCommandLineInfo& m_cmdInfo;
   CppSQLite3DB m_db;
   std::string m_strAppDataFolder;
   std::string m_strDataFolder;
   bool m_bOutputRunning = false;
+  // m_bOnline and m_bShowPreview are flags held as int (0 or 1), as the
+  // stored settings and the message parameters that carry them are.
   int m_bOnline = 0;
-  int m_nKeyLevel = 255;
-  int m_nKeyingMode = noKeying;
+  int m_nKeyLevel = 255;       // 0..255
+  int m_nKeyingMode = noKeying;  // KeyingMode in effect on the card
   int m_bShowPreview = 0;
   std::string m_strPageTitle;
 
-  // Playout engine.
-  OutputFormat m_outputFormat;
-  ComPtr<IDeckLinkMutableVideoFrame> m_pCardFrame;
-  const RenderBuffer* m_pCurrentRender = nullptr;
-  std::unique_ptr<std::thread> m_pWorkerThread;
-  std::unique_ptr<platform::Event> m_pFrameReadyEvent;
-  std::unique_ptr<platform::Event> m_pFrameDoneEvent;
-  std::unique_ptr<platform::Event> m_pStopEvent;
-  std::unique_ptr<platform::TimerQueue> m_hTimerQueue;
-  platform::TimerQueue::TimerId m_nFrameTimer = 0;
+  // Playout: the run's format, the worker, the frame timer and the card frame.
+  PlayoutEngine m_playout;
+  const OutputFormat& outputFormat() const { return m_playout.format(); }
+  // Written on the user-interface thread only (the web view's callbacks, the
+  // tick, start and stop); atomic so a test may read it from anywhere.
   std::atomic<PageState> m_pageState{PageState::NotReady};
-  int m_nPreviewRate = 50;
-  int m_nPreviewAccumulator = 0;
 
   // Cards.
   std::vector<std::unique_ptr<DeviceRecord>> m_deviceRecords;
@@ -229,16 +257,27 @@ class CHalvornDlg : public platform::MessageWindow,
   // The bookmark list's selection mark: the row last selected, -1 when none.
   int m_nBookmarkSelectionMark = -1;
 
+  // The one place a failure is shown to the operator. While a posted message
+  // (a remote request, a tick, forwarded input) is being handled the box does
+  // not block, so the output and the other clients go on; otherwise it is
+  // modal to the main window.
+  void ReportError(const std::string& text, const std::string& caption);
+  void ReportPlayoutError(const PlayoutError& error);
+
+  // The entry texts of a list, top to bottom (empty for a null list).
+  static std::vector<std::string> ComboEntries(Gtk::ComboBoxText* combo);
+
   // Sets the key level label to "Key Level:(%d)".
   void SetKeyLevelLabel(int level);
-  // The keying radio button that is checked: 1013, 1014, 1015, or 0 for none.
+  // The keying radio button that is checked (control_id::k*KeyingButton), or
+  // control_id::kNoKeyingButtonChecked.
   int CheckedKeyingButton() const;
-  // Checks one keying radio button (1013..1015; 0 unchecks all three).
+  // Checks one keying radio button (control_id::k*KeyingButton; any other id unchecks all three).
   void CheckKeyingButton(int id);
 
   // Changes made by the program are not user actions: while one is made, the
-  // control signals that would run a handler are ignored, as the design's
-  // controls send no notification for a change the program makes.
+  // control signals that would run a handler are ignored: a control changed
+  // by the program sends no notification.
   class SilentUpdate {
    public:
     explicit SilentUpdate(CHalvornDlg& dlg) : m_dlg(dlg) { ++m_dlg.m_nSilentUpdates; }
@@ -255,7 +294,6 @@ class CHalvornDlg : public platform::MessageWindow,
   // The default handling of a message the window does not handle itself;
   // counts them (a timer of another id ends up here).
   platform::LRESULT DefWindowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
-  unsigned m_nDefaultProcessed = 0;
 
  private:
   bool BindControls();
@@ -263,8 +301,21 @@ class CHalvornDlg : public platform::MessageWindow,
   void ApplyLastSettingsRow(const std::string& name, int value);
   void ApplyCommandLineFirstStep();
   void ApplyCommandLineSecondStep();
+  // The message map behind windowProc.
+  platform::LRESULT RouteMessage(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
+  // The bookmark row and record without any message box: the new id, or 0
+  // with the database's message in error.
+  int InsertBookmarkRow(const std::string& url, std::string& error);
+
+  // Read by tests only, through CHalvornDlgTestAccess.
+  friend struct CHalvornDlgTestAccess;
+  unsigned m_nDefaultProcessed = 0;  // messages that reached DefWindowProc
+  int m_nPreviewRate = 50;           // previews a second at most
+  int m_nPreviewAccumulator = 0;     // preview decimation: ticks' worth of m_nPreviewRate carried over
+  std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection a database error was last reported for
 
   int m_nSilentUpdates = 0;
+  int m_nPostedMessageDepth = 0;  // windowProc calls under way (nested while a box or dialog runs)
   Glib::RefPtr<Gtk::Builder> m_builder;
   Glib::RefPtr<Glib::MainLoop> m_modalLoop;
   int m_nModalResult = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
+#include <optional>
 
 #include "keyer/output/decklink_api.h"
 
@@ -25,12 +25,15 @@ struct OutputFormat {
   // At least 1 ms: a period of 0 would make the timer fire once only.
   std::uint32_t tickPeriodMs() const { return std::max<std::uint32_t>(1, ticksPerSecond ? 1000 / ticksPerSecond : 0); }
 
-  // Derives fieldFactor, framesPerSecond and ticksPerSecond from the others.
-  // A mode without a positive frame duration and time scale has no rate.
-  void computeRates() {
-    if (frameDuration <= 0 || timeScale <= 0) throw std::invalid_argument("The video format has no valid frame rate.");
-    fieldFactor = (fieldDominance == bmdLowerFieldFirst || fieldDominance == bmdUpperFieldFirst) ? 2 : 1;
-    framesPerSecond = static_cast<std::uint32_t>((timeScale + frameDuration - 1) / frameDuration);
-    ticksPerSecond = static_cast<std::uint32_t>((fieldFactor * timeScale + frameDuration - 1) / frameDuration);
+  // This format with fieldFactor, framesPerSecond and ticksPerSecond derived
+  // from the others; nullopt for a mode without a positive frame duration and
+  // time scale, which has no rate.
+  [[nodiscard]] std::optional<OutputFormat> computeRates() const {
+    if (frameDuration <= 0 || timeScale <= 0) return std::nullopt;
+    OutputFormat rated = *this;
+    rated.fieldFactor = (fieldDominance == bmdLowerFieldFirst || fieldDominance == bmdUpperFieldFirst) ? 2 : 1;
+    rated.framesPerSecond = static_cast<std::uint32_t>((timeScale + frameDuration - 1) / frameDuration);
+    rated.ticksPerSecond = static_cast<std::uint32_t>((rated.fieldFactor * timeScale + frameDuration - 1) / frameDuration);
+    return rated;
   }
 };

@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <spng.h>
 
-#include "keyer/remote/response_prefix.h"
+#include "keyer/protocol/protocol_replies.h"
 #include "platform/debug_output.h"
 
 namespace preview {
@@ -33,8 +33,6 @@ void StraightenRow(const std::uint8_t* bgra, std::uint8_t* rgba, std::uint32_t w
   }
 }
 
-constexpr const char kReplyHead[] = "getPreviewImage\" , \"succeed\" : true, \"data\" : \"";
-constexpr const char kReplyTail[] = "\"}";
 constexpr const char kEscapedPad[] = "%3D";
 
 }  // namespace
@@ -90,14 +88,16 @@ std::vector<std::uint8_t> EncodeSnapshotPng(const PreviewSnapshot& snapshot) {
 }
 
 std::string BuildPreviewImageReply(const std::vector<std::uint8_t>& png) {
-  const size_t prefix = std::strlen(kResponsePrefix) + std::strlen(kReplyHead);
+  const std::string_view head = protocol::PreviewImageReplyHead();
+  const std::string_view tail = protocol::PreviewImageReplyTail();
+  const size_t prefix = head.size();
   // Base64 gives 4 characters for every 3 bytes begun; GLib's encoder asks for
   // a group and 4 bytes of room beyond that while it works. Each of the (at
   // most two) pad characters grows by two when escaped.
   const size_t room = (png.size() / 3 + 1) * 4 + 4;
   std::string reply;
-  reply.reserve(prefix + room + 4 + std::strlen(kReplyTail));
-  reply.append(kResponsePrefix).append(kReplyHead);
+  reply.reserve(prefix + room + 4 + tail.size());
+  reply.append(head);
   reply.resize(prefix + room);
   gint state = 0, save = 0;
   char* out = reply.data() + prefix;
@@ -110,7 +110,7 @@ std::string BuildPreviewImageReply(const std::vector<std::uint8_t>& png) {
     ++pads;
   }
   for (size_t i = 0; i < pads; ++i) reply.append(kEscapedPad);
-  reply.append(kReplyTail);
+  reply.append(tail);
   return reply;
 }
 

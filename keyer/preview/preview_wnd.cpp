@@ -4,19 +4,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <glib.h>
 #include <xcb/xcb.h>
 
 #include "keyer/app/keyer_messages.h"
+#include "keyer/preview/preview_frame_mailbox.h"
 #include "keyer/preview/preview_keyboard.h"
 #include "keyer/preview/preview_snapshot.h"
 #include "keyer/preview/preview_surface.h"
-#include "keyer/remote/web_socket_service.h"
 #include "platform/debug_output.h"
 #include "platform/dialog_units.h"
-#include "platform/event.h"
 #include "platform/resources.h"
 
 using platform::LPARAM;
@@ -92,14 +92,9 @@ struct CPreviewWnd::Private {
   int clientWidth = 0;     // the window's own size, from its configure notifications
   int clientHeight = 0;
 
-  // The drawing lock: serialises the bitmap and the render target between the
-  // controller's thread (UpdateBitmap) and the preview thread. Set = free.
-  platform::Event drawLock{platform::Event::Reset::Auto, true};
-  // Under the drawing lock:
-  bool ready = false;                         // the drawing resources have been built
-  std::unique_ptr<std::uint8_t[]> bitmap;     // the newest frame, bitmapWidth x 4 bytes a row
-  unsigned bitmapWidth = 0, bitmapHeight = 0;
-  double drawZoom = 1.0;
+  // The newest frame and the render target: the controller's thread puts
+  // frames, the preview thread sizes, draws and releases under its lock.
+  PreviewFrameMailbox frames;
 
   // The X connection as a source of the preview thread's main context.
   struct XSource {
@@ -232,10 +227,11 @@ void CPreviewWnd::OnSetText(const char* caption) {
 }
 
 void CPreviewWnd::OnClosePreview() {
-  m_p->drawLock.wait();
-  m_p->ready = false;
-  ReleaseDrawingResources();
-  m_p->drawLock.set();
+  {
+    auto guard = m_p->frames.hold();
+    m_p->frames.slot().ready = false;
+    ReleaseDrawingResources();
+  }
   m_p->DropSource(&m_p->paintSource);
   m_p->DropSource(&m_p->xSource);
   m_p->surface.Destroy();
@@ -246,8 +242,9 @@ void CPreviewWnd::OnClosePreview() {
 // ---- Drawing ----
 
 void CPreviewWnd::CreateDrawingResources() {
-  m_p->drawLock.wait();  // never long: the controller waits in its send meanwhile
-  m_p->ready = false;
+  auto guard = m_p->frames.hold();  // never long: the controller waits in its send meanwhile
+  PreviewFrameMailbox::Slot& slot = m_p->frames.slot();
+  slot.ready = false;
   const unsigned width = m_nWidth;
   const unsigned height = m_nHeight;
   const double zoom = UsableZoom(m_dZoom);
@@ -255,49 +252,45 @@ void CPreviewWnd::CreateDrawingResources() {
   const int clientHeight = ClientSide(height, zoom);
   m_p->surface.ResizeClient(clientWidth, clientHeight);
   ReleaseDrawingResources();
-  m_p->bitmapWidth = width;
-  m_p->bitmapHeight = height;
-  m_p->drawZoom = zoom;
+  slot.width = width;
+  slot.height = height;
+  slot.zoom = zoom;
   if (m_p->surface.CreateTarget(clientWidth, clientHeight)) {
+    slot.hasTarget = true;
     // Black until the first frame arrives; without memory now, the first frame makes it.
     const size_t bytes = static_cast<size_t>(width) * height * 4;
-    if (bytes) m_p->bitmap.reset(new (std::nothrow) std::uint8_t[bytes]());
+    if (bytes) slot.pixels.reset(new (std::nothrow) std::uint8_t[bytes]());
   }
-  m_p->ready = true;
-  m_p->drawLock.set();
+  slot.ready = true;
+  guard.unlock();
   Invalidate();
 }
 
 void CPreviewWnd::ReleaseDrawingResources() {
   m_p->surface.ReleaseTarget();
-  m_p->bitmap.reset();
+  m_p->frames.slot().hasTarget = false;
+  m_p->frames.slot().pixels.reset();
 }
 
 void CPreviewWnd::UpdateBitmap(const unsigned char* pixels, unsigned pitch) {
   ++m_nFramesOffered;
   if (!pixels) return;
-  if (!m_p->drawLock.tryWait()) return;  // busy: this frame does not reach the preview
-  if (m_p->ready) {
-    const unsigned width = m_nWidth;
-    const unsigned height = m_nHeight;
-    if (static_cast<std::uint64_t>(pitch) >= static_cast<std::uint64_t>(width) * 4) {
-      const size_t bitmapRow = static_cast<size_t>(m_p->bitmapWidth) * 4;
-      if (!m_p->bitmap && bitmapRow && m_p->surface.HasTarget())
-        m_p->bitmap.reset(new (std::nothrow) std::uint8_t[bitmapRow * m_p->bitmapHeight]);
-      if (m_p->bitmap) {
-        // Only as much as both the frame and the bitmap hold.
-        const size_t rowBytes = static_cast<size_t>(std::min(width, m_p->bitmapWidth)) * 4;
-        const unsigned rows = std::min(height, m_p->bitmapHeight);
-        for (unsigned y = 0; y < rows; ++y)
-          std::memcpy(m_p->bitmap.get() + bitmapRow * y, pixels + static_cast<size_t>(pitch) * y, rowBytes);
-        ++m_nFramesTaken;
-      }
+  using PutResult = PreviewFrameMailbox::PutResult;
+  // Busy: this frame does not reach the preview.
+  switch (m_p->frames.put(pixels, pitch, m_nWidth, m_nHeight)) {
+    case PutResult::Taken:
+      ++m_nFramesTaken;
+      [[fallthrough]];
+    case PutResult::NoPixels:
       if (m_bCopyPreview) TakeSnapshot(pixels, pitch);
-    } else {
+      break;
+    case PutResult::ShortRows:
       platform::debugOutput("CPreviewWnd::UpdateBitmap pitch shorter than a row, frame dropped\n");
-    }
+      break;
+    case PutResult::Busy:
+    case PutResult::NotReady:
+      break;
   }
-  m_p->drawLock.set();
 }
 
 void CPreviewWnd::Invalidate() {
@@ -325,19 +318,20 @@ void CPreviewWnd::SchedulePaint(unsigned delayMs) {
 }
 
 void CPreviewWnd::OnPaint() {
-  if (!m_p->drawLock.tryWait()) {
+  auto guard = m_p->frames.tryHold();
+  if (!guard.owns_lock()) {
     SchedulePaint(1);  // still invalid: painted again in a moment
     return;
   }
-  const bool draw = m_p->ready && m_p->surface.HasTarget() && m_p->surface.IsMapped();
+  const PreviewFrameMailbox::Slot& slot = m_p->frames.slot();
+  const bool draw = slot.ready && m_p->surface.HasTarget() && m_p->surface.IsMapped();
   if (draw)
-    m_p->surface.DrawFrame(m_p->bitmap.get(), m_p->bitmap ? static_cast<int>(m_p->bitmapWidth) : 0,
-                           static_cast<int>(m_p->bitmapHeight), static_cast<int>(m_p->bitmapWidth) * 4,
-                           m_p->drawZoom);
+    m_p->surface.DrawFrame(slot.pixels.get(), slot.pixels ? static_cast<int>(slot.width) : 0,
+                           static_cast<int>(slot.height), static_cast<int>(slot.width) * 4, slot.zoom);
   // Not ready, or hidden: nothing is drawn (the window shows its white background)
   // and the window counts as painted, so that it does not ask again and again.
   m_p->invalid = false;
-  m_p->drawLock.set();
+  guard.unlock();
   if (draw) {
     m_p->surface.Present();  // reads only the target, which this thread alone writes
     ++m_nFramesPainted;
@@ -383,7 +377,7 @@ LRESULT CPreviewWnd::OnCopyPreview(LPARAM lParam) {
     return 0;
   }
   platform::debugOutput(reply);
-  if (m_pService) m_pService->QueueReply(reply);
+  if (m_replySink) m_replySink(reply);
   return 0;
 }
 
@@ -430,10 +424,11 @@ void CPreviewWnd::PumpXEvents() {
   if (xcb_connection_has_error(m_p->surface.Connection())) {
     // The display has gone: the window keeps handling its messages without it.
     platform::debugOutput("CPreviewWnd: the X connection has failed, the preview draws nothing\n");
-    m_p->drawLock.wait();
-    ReleaseDrawingResources();
-    m_p->surface.Destroy();
-    m_p->drawLock.set();
+    {
+      auto guard = m_p->frames.hold();
+      ReleaseDrawingResources();
+      m_p->surface.Destroy();
+    }
     g_source_unref(m_p->xSource);  // the dispatch ends the source itself
     m_p->xSource = nullptr;
   }

@@ -7,12 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/window_message.h"
-
-class CWebSocketService;
 
 class CPreviewWnd : public platform::MessageWindow {
  public:
@@ -27,13 +26,18 @@ class CPreviewWnd : public platform::MessageWindow {
   std::atomic<double> m_dZoom{1.0};    // client pixels per frame pixel
   platform::WindowHandle m_hWndMain;       // target of forwarded input
   int m_bCopyPreview = 0;                  // snapshot requested (controller's thread only)
-  CWebSocketService* m_pService = nullptr; // where snapshot replies go; not owned
+  // Where snapshot replies go (the remote-control service, for every client).
+  // Set by the owner before the preview thread runs, never changed after;
+  // called on the preview thread. Empty: replies are dropped.
+  std::function<void(const std::string& reply)> m_replySink;
 
-  // Controller's thread: takes one frame (m_nWidth x m_nHeight BGRA pixels,
-  // rows pitch bytes apart); a busy drawing lock drops the frame.
+  // Controller's thread: puts one frame (m_nWidth x m_nHeight BGRA pixels,
+  // rows pitch bytes apart) into the window's newest-frame mailbox
+  // (PreviewFrameMailbox); the frame is dropped while the preview thread
+  // holds the mailbox. Never waits for the preview thread.
   void UpdateBitmap(const unsigned char* pixels, unsigned pitch);
   // Frames handed to UpdateBitmap, and those of them that reached the bitmap
-  // (the others met a busy drawing lock or came before the first resize).
+  // (the others met a busy mailbox or came before the first resize).
   std::atomic<std::uint64_t> m_nFramesOffered{0};
   std::atomic<std::uint64_t> m_nFramesTaken{0};
   std::atomic<std::uint64_t> m_nFramesPainted{0};  // pictures put on the window

@@ -129,9 +129,9 @@ TEST_F(MainWindowTest, DoubleClickLoadsTheMarkedBookmark) {
       "insert into Bookmarks values (1, 'Page', '127.0.0.1:9/page');"});
   CHalvornDlg& w = open();
   w.OnBookmarkDblClk();  // nothing marked
-  EXPECT_TRUE(w.m_editUrl->get_text().empty());
+  EXPECT_TRUE(w.State().url.empty());
   mark(w, 0);
   w.OnBookmarkDblClk();
-  EXPECT_EQ(w.m_editUrl->get_text(), "127.0.0.1:9/page");
+  EXPECT_EQ(w.State().url, "127.0.0.1:9/page");
   EXPECT_TRUE(w.m_bOutputRunning);
 }

@@ -2,6 +2,7 @@
 
 // A main window on a fresh settings folder, with message boxes recorded.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,12 @@
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/last_settings.h"
 #include "tests/support/temp_data_folder.h"
+
+// What only tests read of the controller.
+struct CHalvornDlgTestAccess {
+  static unsigned defaultProcessed(const CHalvornDlg& dlg) { return dlg.m_nDefaultProcessed; }
+  static int previewAccumulator(const CHalvornDlg& dlg) { return dlg.m_nPreviewAccumulator; }
+};
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -34,7 +41,7 @@ class MainWindowTest : public ::testing::Test {
     args.insert(args.begin(), "halvorn");
     cmd = std::make_unique<CCustomCommandLineInfo>();
     cmd->ParseCommandLine(static_cast<int>(args.size()), args.data());
-    dlg = std::make_unique<CHalvornDlg>(*cmd);
+    dlg = makeDialog ? makeDialog(*cmd) : std::make_unique<CHalvornDlg>(*cmd);
     EXPECT_TRUE(dlg->Create());
     testsupport::pumpFor(std::chrono::milliseconds(20));
     return *dlg;
@@ -58,6 +65,8 @@ class MainWindowTest : public ::testing::Test {
   int lastSetting(const char* name) { return testsupport::readLastSetting(folder.database(), name); }
 
   testsupport::TempDataFolder folder;
+  // Set before open() for a test that runs its own subclass of the controller.
+  std::function<std::unique_ptr<CHalvornDlg>(const CCustomCommandLineInfo&)> makeDialog;
   testsupport::MessageBoxRecorder boxes;
   std::unique_ptr<CCustomCommandLineInfo> cmd;
   std::unique_ptr<CHalvornDlg> dlg;

@@ -32,11 +32,11 @@ TEST_F(MainWindowTest, FirstStartWithDefaults) {
   EXPECT_EQ(w.m_nKeyLevel, 255);
   EXPECT_EQ(w.m_sldKeyLevel->get_value(), 255);
   EXPECT_EQ(w.m_lblKeyLevel->get_text(), "Key Level:(255)");
-  EXPECT_EQ(w.m_cmbZoom->get_active_row_number(), 0);
+  EXPECT_EQ(w.State().zoom.selected, 0);
   EXPECT_EQ(zoomText(w), "100");
   EXPECT_FALSE(w.m_chkShowPreview->get_active());
   EXPECT_EQ(w.m_bShowPreview, 0);
-  EXPECT_TRUE(w.m_editUrl->get_text().empty());
+  EXPECT_TRUE(w.State().url.empty());
   EXPECT_EQ(w.m_editUrl->get_max_length(), 1000);
   EXPECT_EQ(w.m_bOnline, 0);
   // The status label takes no clicks and the list's headers do nothing when clicked.
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, EnterInTheUrlBoxActsAsGo) {
 
 TEST_F(MainWindowTest, ATimerOfAnotherIdGoesToTheDefaultHandling) {
   CHalvornDlg& w = open();
-  unsigned before = w.m_nDefaultProcessed;
+  unsigned before = CHalvornDlgTestAccess::defaultProcessed(w);
   w.handle().post(platform::WM_TIMER, 1234, 0);
-  ASSERT_TRUE(testsupport::pumpUntil([&] { return w.m_nDefaultProcessed == before + 1; }));
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return CHalvornDlgTestAccess::defaultProcessed(w) == before + 1; }));
 }

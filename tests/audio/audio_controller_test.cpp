@@ -32,7 +32,7 @@ TEST_F(AudioControllerTest, StartUpListsEverySinkAndTakesTheDefaultAsTheCurrentD
   EXPECT_THAT(w.m_audioEndpoints,
               ElementsAre(Pair("Other", "other"), Pair("Studio A", "studio_a"), Pair("Twin", "twin_right")));
   EXPECT_EQ(w.m_strCurrentAudioDevice, "Twin");
-  EXPECT_EQ(w.m_cmbAudio->get_active_row_number(), 2);
+  EXPECT_EQ(w.State().audioDevices.selected, 2);
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
@@ -40,7 +40,7 @@ TEST_F(AudioControllerTest, StartUpSelectsTheFirstEntryThatBeginsWithTheDefaults
   addSinks({{"desk", "STUDIO A desk monitor"}, {"studio_a", "Studio A"}}, "studio_a");
   CHalvornDlg& w = open();
   EXPECT_EQ(w.m_strCurrentAudioDevice, "Studio A");
-  EXPECT_EQ(w.m_cmbAudio->get_active_row_number(), 0);
+  EXPECT_EQ(w.State().audioDevices.selected, 0);
 }
 
 TEST_F(AudioControllerTest, PressingTheButtonMakesTheChosenEntryTheServersDefault) {

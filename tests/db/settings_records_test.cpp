@@ -216,4 +216,51 @@ TEST_F(SettingsRecordsTest, SaveUsersStopsAtTheFirstFailure) {
       << "the update already run stays, the later ones are skipped";
 }
 
+TEST_F(SettingsRecordsTest, BookmarksAreInsertedAsValuesAndDeletedById) {
+  CppSQLite3DB db;
+  settings::OpenKeyerDatabase(db);
+  const int first = settings::InsertBookmark(db, "It's", "http://a/'); drop table Bookmarks; --");
+  const int second = settings::InsertBookmark(db, "Two", "http://b/");
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(queryRows(m_folder.database(), "select Title, Url from Bookmarks order by BookmarkId"),
+            (Rows{{Cell("It's"), Cell("http://a/'); drop table Bookmarks; --")}, {Cell("Two"), Cell("http://b/")}}));
+
+  EXPECT_EQ(settings::DeleteBookmark(db, first), std::optional<std::string>("It's"));
+  EXPECT_EQ(settings::DeleteBookmark(db, first), std::nullopt) << "already gone";
+  EXPECT_EQ(settings::DeleteBookmark(db, 999), std::nullopt);
+  executeSql(m_folder.database(), "update Bookmarks set Title = null;");
+  EXPECT_EQ(settings::DeleteBookmark(db, second), std::optional<std::string>(""));
+  EXPECT_TRUE(queryRows(m_folder.database(), "select * from Bookmarks").empty());
+
+  executeSql(m_folder.database(), "drop table Bookmarks;");
+  EXPECT_NE(failureOf([&] { settings::DeleteBookmark(db, 1); }), "no exception");
+  EXPECT_NE(failureOf([&] { settings::InsertBookmark(db, "t", "u"); }), "no exception");
+}
+
+TEST_F(SettingsRecordsTest, CredentialsReadTheLastUserAndPasswordRows) {
+  struct Case {
+    const char* rows;
+    std::optional<std::string> user, password;
+  };
+  const Case cases[] = {
+      {"('User', 'op'), ('Password', 'ABC'), ('Port', '1')", "op", "ABC"},
+      {"('User', 'a'), ('User', 'b'), ('Password', null)", "b", ""},
+      {"('user', 'a'), ('Password ', 'x')", std::nullopt, std::nullopt},  // names are exact
+      {"('Port', '1')", std::nullopt, std::nullopt},
+  };
+  CppSQLite3DB db;
+  settings::OpenKeyerDatabase(db);
+  EXPECT_NE(failureOf([&] { settings::ReadCredentials(db); }), "no exception") << "without a Users table";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    executeSql(m_folder.database(),
+               std::string("drop table if exists Users;"
+                           "create table Users(UserId integer primary key, Name char(255), Auth char(128));"
+                           "insert into Users (Name, Auth) values ") + c.rows + ";");
+    const settings::StoredCredentials stored = settings::ReadCredentials(db);
+    EXPECT_EQ(stored.user, c.user);
+    EXPECT_EQ(stored.passwordDigest, c.password);
+  }
+}
+
 }  // namespace

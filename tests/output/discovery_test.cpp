@@ -156,10 +156,10 @@ TEST_F(DiscoveryTest, SavedCardAndFormatOrTheFirstOnes) {
       db.runStatement(formatRow.c_str());
     }
     openWith(driverConfig({card("First"), card("Second")}));
-    EXPECT_EQ(c.card, dlg->m_cmbCards->get_active_row_number());
+    EXPECT_EQ(c.card, dlg->State().cards.selected);
     ASSERT_TRUE(dlg->m_pCurrentDevice);
     EXPECT_EQ(dlg->m_deviceRecords[c.card].get(), dlg->m_pCurrentDevice);
-    EXPECT_EQ(c.format, dlg->m_cmbFormats->get_active_row_number());
+    EXPECT_EQ(c.format, dlg->State().videoModes.selected);
     EXPECT_FALSE(dlg->m_bOutputRunning);
     close();
   }
@@ -201,20 +201,20 @@ TEST_F(DiscoveryTest, SelectionByNameTakesTheFirstMatchIgnoringCase) {
     ASSERT_TRUE(dlg->SelectVideoDevice("Other"));
     ASSERT_TRUE(dlg->SelectVideoDevice(name)) << name;
     EXPECT_EQ(dlg->m_deviceRecords[0].get(), dlg->m_pCurrentDevice) << name;
-    EXPECT_EQ(0, dlg->m_cmbCards->get_active_row_number()) << name;
+    EXPECT_EQ(0, dlg->State().cards.selected) << name;
   }
   // The operator picking the third entry gets the first card of that name too.
   dlg->m_cmbCards->set_active(2);
   EXPECT_EQ(dlg->m_deviceRecords[0].get(), dlg->m_pCurrentDevice);
-  EXPECT_EQ(0, dlg->m_cmbCards->get_active_row_number());
+  EXPECT_EQ(0, dlg->State().cards.selected);
 
   const DeviceRecord* before = dlg->m_pCurrentDevice;
-  const int formatsBefore = dlg->m_cmbFormats->get_active_row_number();
+  const int formatsBefore = dlg->State().videoModes.selected;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(dlg->SelectVideoDevice("Nobody"));
   const std::string debug = testing::internal::GetCapturedStderr();
   EXPECT_EQ(before, dlg->m_pCurrentDevice);
-  EXPECT_EQ(formatsBefore, dlg->m_cmbFormats->get_active_row_number());
+  EXPECT_EQ(formatsBefore, dlg->State().videoModes.selected);
   EXPECT_EQ(
       "SelectVideoDevice: Nobody\nSelectVideoDevice: Twin not matched\nSelectVideoDevice: TWIN not matched\n"
       "SelectVideoDevice: Twin not matched\nSelectVideoDevice: Other not matched\n",
@@ -252,10 +252,10 @@ TEST_F(DiscoveryTest, ChangingTheCardStopsTheOutputAndRegistersTheCallbacks) {
   EXPECT_FALSE(two->videoState().enabled);
   EXPECT_TRUE(two->audioState().callbackSet);
   EXPECT_TRUE(two->videoState().frameCallbackSet);
-  EXPECT_EQ(-1, dlg->m_cmbFormats->get_active_row_number()) << "a card without a current mode selects no format";
+  EXPECT_EQ(-1, dlg->State().videoModes.selected) << "a card without a current mode selects no format";
 
   dlg->m_cmbCards->set_active(0);
-  EXPECT_EQ(modeName, dlg->m_cmbFormats->get_active_text().raw());
+  EXPECT_EQ(modeName, dlg->State().videoModes.selectedText());
 }
 
 }  // namespace

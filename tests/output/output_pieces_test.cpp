@@ -35,7 +35,8 @@ TEST(OutputFormat, RatesAndTimerPeriods) {
     format.frameDuration = c.duration;
     format.timeScale = c.scale;
     format.fieldDominance = c.dominance;
-    format.computeRates();
+    ASSERT_TRUE(format.computeRates());
+    format = *format.computeRates();
     EXPECT_EQ(c.fieldFactor, format.fieldFactor);
     EXPECT_EQ(c.framesPerSecond, format.framesPerSecond);
     EXPECT_EQ(c.ticksPerSecond, format.ticksPerSecond);
@@ -49,13 +50,14 @@ TEST(OutputFormat, NoCardDefaultAndRatelessModes) {
   EXPECT_EQ(720, format.width);
   EXPECT_EQ(480, format.height);
   EXPECT_EQ(bmdLowerFieldFirst, format.fieldDominance);
-  format.computeRates();
+  ASSERT_TRUE(format.computeRates());
+  format = *format.computeRates();
   EXPECT_EQ(60u, format.ticksPerSecond);
   for (auto [duration, scale] : {std::pair<std::int64_t, std::int64_t>{0, 25000}, {1000, 0}, {-1, 25000}}) {
     OutputFormat bad;
     bad.frameDuration = duration;
     bad.timeScale = scale;
-    EXPECT_THROW(bad.computeRates(), std::invalid_argument) << duration << "/" << scale;
+    EXPECT_EQ(bad.computeRates(), std::nullopt) << duration << "/" << scale;
   }
 }
 

@@ -153,7 +153,7 @@ void runFormat(const std::string& format, const std::string& url, int seconds) {
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = threadCpuSeconds() - cpuStart;
-  const OutputFormat outputFormat = dlg.m_outputFormat;
+  const OutputFormat outputFormat = dlg.outputFormat();
 
   dlg.StopOutput();  // ends the real view through the timed one
   const SoftCardVideoState after = card ? card->videoState() : SoftCardVideoState{};

@@ -2,6 +2,7 @@
 // interlaced modes, the keyer, the start failures and format changes.
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ TEST_F(PlayoutTest, FieldsComeFromConsecutiveRendersInTheModesOrder) {
     const int frames = static_cast<int>(card->videoState().framesDisplayed - before);
     // A frame is displayed after its second field, or after every render when progressive.
     EXPECT_EQ(c.interlaced ? renders / 2 : renders, frames);
-    EXPECT_EQ(c.interlaced ? renders % 2 : 0, dlg->m_outputFormat.fieldParity);
+    EXPECT_EQ(c.interlaced ? renders % 2 : 0, dlg->outputFormat().fieldParity);
 
     // The last frame: its first field from render 2F − 1, its second from render 2F.
     const SoftCardPicture shown = card->displayedFrame();
@@ -103,19 +104,19 @@ TEST_F(PlayoutTest, WithoutACardThePageStillTicksAtTheDefaultFormat) {
   dlg->StartOutput();
   ASSERT_TRUE(dlg->m_bOutputRunning);
   ntscView.install(*dlg);
-  EXPECT_EQ(720, dlg->m_outputFormat.width);
-  EXPECT_EQ(480, dlg->m_outputFormat.height);
-  EXPECT_EQ(60u, dlg->m_outputFormat.ticksPerSecond);
-  EXPECT_EQ(bmdLowerFieldFirst, dlg->m_outputFormat.fieldDominance);
+  EXPECT_EQ(720, dlg->outputFormat().width);
+  EXPECT_EQ(480, dlg->outputFormat().height);
+  EXPECT_EQ(60u, dlg->outputFormat().ticksPerSecond);
+  EXPECT_EQ(bmdLowerFieldFirst, dlg->outputFormat().fieldDominance);
   EXPECT_FALSE(dlg->m_bOnline);
-  EXPECT_FALSE(dlg->m_pCardFrame);
+  EXPECT_FALSE(dlg->m_playout.hasCardFrame());
 
   ASSERT_TRUE(pumpUntil([&] { return ntscView.renders >= 8; }));
   dlg->StopOutput();
   const int renders = ntscView.renders;
   // The parity flips on every tick; the preview takes 50 of every 60 ticks.
-  EXPECT_EQ(renders % 2, dlg->m_outputFormat.fieldParity);
-  EXPECT_EQ(50 * renders % 60, dlg->m_nPreviewAccumulator);
+  EXPECT_EQ(renders % 2, dlg->outputFormat().fieldParity);
+  EXPECT_EQ(50 * renders % 60, CHalvornDlgTestAccess::previewAccumulator(*dlg));
   // No tick comes early: the first after 33 ms, then one every 16 ms.
   for (int k = 0; k < renders; ++k)
     EXPECT_GE(ntscView.renderTimes[k] - start, std::chrono::milliseconds(33 + 16 * k)) << "tick " << k;
@@ -256,9 +257,9 @@ TEST_F(PlayoutTest, StartFailuresShowTheirMessageAndLeaveNothingRunning) {
     EXPECT_EQ(c.caption, seen[0].caption);
     EXPECT_EQ(c.videoEnabledAtMessage, seen[0].videoEnabled);
     EXPECT_FALSE(dlg->m_bOutputRunning);
-    EXPECT_FALSE(dlg->m_pWorkerThread);
-    EXPECT_EQ(0u, dlg->m_nFrameTimer);
-    EXPECT_FALSE(dlg->m_pCardFrame);
+    EXPECT_FALSE(dlg->m_playout.workerRunning());
+    EXPECT_EQ(0u, dlg->m_playout.frameTimer());
+    EXPECT_FALSE(dlg->m_playout.hasCardFrame());
     EXPECT_EQ(PageState::NotReady, dlg->m_pageState.load());
     EXPECT_FALSE(card->videoState().enabled);
     EXPECT_FALSE(card->audioState().enabled);
@@ -276,7 +277,7 @@ TEST_F(PlayoutTest, FormatWithoutFrameRateIsReportedAndNothingStarts) {
   EXPECT_EQ("An Error Occured", shown[0].caption);
   EXPECT_EQ("The video format has no valid frame rate.", shown[0].text);
   EXPECT_FALSE(dlg->m_bOutputRunning);
-  EXPECT_FALSE(dlg->m_pWorkerThread);
+  EXPECT_FALSE(dlg->m_playout.workerRunning());
   EXPECT_FALSE(card->videoState().enabled);
 }
 
@@ -294,7 +295,7 @@ TEST_F(PlayoutTest, FormatChangeRestartsOnlyARunningOutput) {
   EXPECT_FALSE(card->videoState().enabled);
   dlg->StartOutput();
   EXPECT_EQ(fourcc("fll1"), card->videoState().displayMode);
-  EXPECT_EQ(bmdLowerFieldFirst, dlg->m_outputFormat.fieldDominance);
+  EXPECT_EQ(bmdLowerFieldFirst, dlg->outputFormat().fieldDominance);
 
   // Running: stopped and started again with the new mode.
   view.install(*dlg);
@@ -303,8 +304,8 @@ TEST_F(PlayoutTest, FormatChangeRestartsOnlyARunningOutput) {
   EXPECT_TRUE(view.destroyed) << "the restart replaced the view";
   EXPECT_TRUE(card->videoState().enabled);
   EXPECT_EQ(fourcc("pro1"), card->videoState().displayMode);
-  EXPECT_EQ(50u, dlg->m_outputFormat.ticksPerSecond);
-  EXPECT_EQ(1u, dlg->m_outputFormat.fieldFactor);
+  EXPECT_EQ(50u, dlg->outputFormat().ticksPerSecond);
+  EXPECT_EQ(1u, dlg->outputFormat().fieldFactor);
   std::string current;
   dlg->m_pCurrentDevice->currentMode->GetName(&current);
   EXPECT_EQ("progressive", current);
@@ -319,22 +320,87 @@ TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
   // Only the ticks sent here: the frame timer's own, handled inside the
   // engine's update under load, would render too. A message posted after the
   // last of them marks the end of those already queued.
-  dlg->m_hTimerQueue->deleteTimer(dlg->m_nFrameTimer, true);
-  const unsigned beforeMark = dlg->m_nDefaultProcessed;
+  dlg->m_playout.timerQueue()->deleteTimer(dlg->m_playout.frameTimer(), true);
+  const unsigned beforeMark = CHalvornDlgTestAccess::defaultProcessed(*dlg);
   dlg->handle().post(platform::WM_USER + 999);
-  ASSERT_TRUE(pumpUntil([&] { return dlg->m_nDefaultProcessed > beforeMark; }));
-  const unsigned defaults = dlg->m_nDefaultProcessed;
+  ASSERT_TRUE(pumpUntil([&] { return CHalvornDlgTestAccess::defaultProcessed(*dlg) > beforeMark; }));
+  const unsigned defaults = CHalvornDlgTestAccess::defaultProcessed(*dlg);
   const int renders = view.renders;
   dlg->handle().send(platform::WM_TIMER, 1234, 0);
-  EXPECT_EQ(defaults + 1, dlg->m_nDefaultProcessed);
+  EXPECT_EQ(defaults + 1, CHalvornDlgTestAccess::defaultProcessed(*dlg));
   EXPECT_EQ(renders, view.renders);
   dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, 0);
-  EXPECT_EQ(defaults + 1, dlg->m_nDefaultProcessed);
+  EXPECT_EQ(defaults + 1, CHalvornDlgTestAccess::defaultProcessed(*dlg));
   EXPECT_EQ(renders + 1, view.renders);
   // After the stop, ticks still queued return at once.
   dlg->StopOutput();
   dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, 0);
   EXPECT_EQ(renders + 1, view.renders);
+}
+
+// The controller with one message of the test's own: its handler runs a real
+// modal dialog (a nested main loop) until `closeWhen` holds, or until the
+// time-out. Every other message takes the controller's own way.
+class ModalBoxDlg : public CHalvornDlg {
+ public:
+  static constexpr unsigned kOpenBox = platform::WM_USER + 900;
+  using CHalvornDlg::CHalvornDlg;
+
+  std::function<bool()> closeWhen;
+  std::function<void()> onOpen;
+  bool opened = false;
+  bool closedByCondition = false;
+
+ protected:
+  platform::LRESULT windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) override {
+    if (msg != kOpenBox) return CHalvornDlg::windowProc(msg, wParam, lParam);
+    opened = true;
+    Gtk::MessageDialog dialog("A modal box opened by a posted message", false, Gtk::MESSAGE_OTHER, Gtk::BUTTONS_OK, true);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto poll = Glib::signal_timeout().connect(
+        [&] {
+          if (closeWhen()) {
+            closedByCondition = true;
+            dialog.response(Gtk::RESPONSE_OK);
+          } else if (std::chrono::steady_clock::now() >= deadline) {
+            dialog.response(Gtk::RESPONSE_CANCEL);
+          }
+          return true;
+        },
+        10);
+    if (onOpen) onOpen();
+    dialog.run();
+    poll.disconnect();
+    return 0;
+  }
+};
+
+TEST_F(PlayoutTest, AModalBoxFromAPostedHandlerKeepsTheFramesAndMessagesComing) {
+  makeDialog = [](const CCustomCommandLineInfo& cmdInfo) { return std::make_unique<ModalBoxDlg>(cmdInfo); };
+  openWith(oneCard());
+  auto& box = static_cast<ModalBoxDlg&>(*dlg);
+  startWith("progressive");
+  ComPtr<SoftCard> card = currentCard();
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= 2; }));
+
+  std::uint64_t displayedAtOpen = 0;
+  unsigned defaultsAtOpen = 0;
+  box.onOpen = [&] {
+    displayedAtOpen = card->videoState().framesDisplayed;
+    defaultsAtOpen = CHalvornDlgTestAccess::defaultProcessed(box);
+    box.handle().post(platform::WM_USER + 999);  // queued behind the box's own message
+  };
+  // While the box is open the card's displayed frames keep rising (the frame
+  // ticks are posted messages) and the message posted after it is handled.
+  box.closeWhen = [&] {
+    return CHalvornDlgTestAccess::defaultProcessed(box) > defaultsAtOpen && card->videoState().framesDisplayed >= displayedAtOpen + 5;
+  };
+  box.handle().post(ModalBoxDlg::kOpenBox);
+  ASSERT_TRUE(pumpUntil([&] { return box.opened; }));
+  EXPECT_TRUE(box.closedByCondition) << "frames displayed when the box opened " << displayedAtOpen << ", now "
+                                     << card->videoState().framesDisplayed;
+  EXPECT_TRUE(dlg->m_bOutputRunning);
 }
 
 TEST_F(PlayoutTest, OnlineButtonIsPureGreenOrRedWithItsText) {

@@ -62,11 +62,11 @@ TEST_F(PreviewControllerTest, TheFeedReachesThePreviewAtMostFiftyTimesASecond) {
     SCOPED_TRACE(c.format);
     selectEntry(dlg->m_cmbFormats, c.format);
     FakeWebView view(c.width, c.height);
-    const int accumulator = dlg->m_nPreviewAccumulator;
+    const int accumulator = CHalvornDlgTestAccess::previewAccumulator(*dlg);
     const std::uint64_t offered = preview().m_nFramesOffered;
     dlg->StartOutput();
     ASSERT_TRUE(dlg->m_bOutputRunning);
-    ASSERT_EQ(dlg->m_outputFormat.ticksPerSecond, c.ticksPerSecond);
+    ASSERT_EQ(dlg->outputFormat().ticksPerSecond, c.ticksPerSecond);
     view.install(*dlg);
     ASSERT_TRUE(testsupport::pumpUntil([&] { return view.renders >= 24; }, 20000ms));
     dlg->StopOutput();
@@ -80,7 +80,7 @@ TEST_F(PreviewControllerTest, TheFeedReachesThePreviewAtMostFiftyTimesASecond) {
 
 TEST_F(PreviewControllerTest, ShowPreviewBeforeOutputShowsTheTemplateWithoutAPicture) {
   openPreview();
-  EXPECT_EQ(dlg->m_cmbZoom->get_active_text(), "100");
+  EXPECT_EQ(dlg->State().zoom.selectedText(), "100");
   EXPECT_EQ(x.attributes().map_state, IsUnmapped);
   checkShowPreview(true);
   EXPECT_EQ(dlg->m_bShowPreview, 1);

@@ -10,7 +10,7 @@
 #include <spng.h>
 
 #include "keyer/preview/preview_snapshot.h"
-#include "keyer/remote/response_prefix.h"
+#include "keyer/protocol/response_prefix.h"
 #include "tests/support/snapshot_decoder.h"
 
 namespace {

@@ -63,7 +63,7 @@ TEST_F(RemoteAuthenticationTest, EveryCommandBeforeAuthenticationGetsTheFailureR
     SCOPED_TRACE(request);
     EXPECT_EQ(client->request(request), kAuthFailed);
   }
-  EXPECT_EQ(w.m_editUrl->get_text(), "");  // the refused loadUrl did nothing
+  EXPECT_EQ(w.State().url, "");  // the refused loadUrl did nothing
 }
 
 TEST_F(RemoteAuthenticationTest, AWrongAttemptAfterARightOneIsIgnored) {

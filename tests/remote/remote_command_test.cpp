@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keyer/output/soft_card_config.h"
 #include "keyer/preview/preview_thread.h"
 #include "tests/support/http_server.h"
 #include "tests/remote/remote_test_window.h"
@@ -74,7 +75,7 @@ TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
   run({
       // The URL field.
       {Request("loadUrl", R"("http://127.0.0.1:9/a\"b\\c")"), kNone,
-       [](CHalvornDlg& w) { EXPECT_EQ(w.m_editUrl->get_text(), "http://127.0.0.1:9/a\"b\\c"); }},
+       [](CHalvornDlg& w) { EXPECT_EQ(w.State().url, "http://127.0.0.1:9/a\"b\\c"); }},
       {Request("getCurrentUrl"), One(Url(R"(http://127.0.0.1:9/a\"b\\c)"))},
       {Request("loadUrl", R"("http://127.0.0.1:9/\u03a9mega/caf\u00e9")"), kNone},
       {Request("getCurrentUrl"), One(Url("http://127.0.0.1:9/\xCE\xA9mega/caf\xC3\xA9"))},
@@ -293,7 +294,7 @@ TEST_F(RemoteCommandTest, AudioDevicesAreListedAndSetByTheirExactName) {
        One(R"x(getAudioDeviceList" , "succeed" : true , "data" : ["Desk Speakers", "Desk Speakers (USB)", "Studio Monitors"]})x")},
       {Request("getCurrentAudioDevice"), One(R"(getCurrentAudioDevice" , "succeed" : true , "data" : "Studio Monitors"})")},
       {Request("setAudioDevice", R"("Desk Speakers")"), One(R"(setAudioDevice" , "succeed" : true})"),
-       [](CHalvornDlg& w) { EXPECT_EQ(w.m_cmbAudio->get_active_text(), "Desk Speakers"); }},
+       [](CHalvornDlg& w) { EXPECT_EQ(w.State().audioDevices.selectedText(), "Desk Speakers"); }},
       {Request("getCurrentAudioDevice"), One(R"(getCurrentAudioDevice" , "succeed" : true , "data" : "Desk Speakers"})")},
       {Request("setAudioDevice", R"("desk speakers")"), kNone},
       {Request("setAudioDevice", R"("Nowhere")"), kNone},
@@ -327,6 +328,37 @@ TEST_F(RemoteCommandTest, APreviewImageRequestRaisesTheSnapshotFlagOnly) {
     EXPECT_EQ(flag, c.raises ? 1 : 0);
   }
   flag = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A start that fails while a remote request is handled tells the operator
+// with a box that does not block: the service and the window go on at once.
+TEST_F(RemoteCommandTest, AStartFailureDuringARemoteLoadIsReportedWithoutBlocking) {
+  const std::string cards = std::string(R"({"driverVersion": "10.0.0.0", "cards": [{"modelName": "Failing Card", )") +
+                            R"("internalKeying": true, "modes": ["PAL"], "fail": [")" + SoftCardStep::kEnableVideoOutput +
+                            R"("]}]})";
+  CHalvornDlg& w = openRemote(cards.c_str());
+  connectAuthenticated();
+  run({
+      {Request("loadUrl", R"("http://127.0.0.1:9/")"), kNone},
+      {Request("getCurrentUrl"), One(R"(getCurrentUrl" , "succeed" : true , "data" : "http://127.0.0.1:9/"})")},
+  });
+  const auto shown = boxes.boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Unable to Enable Video Output");
+  EXPECT_EQ(shown[0].caption, "Error");
+  EXPECT_FALSE(shown[0].blocking);
+  EXPECT_FALSE(w.m_bOutputRunning);
+
+  // The same failure from the window's own Go button is modal, as before.
+  boxes.clear();
+  w.m_btnGo->clicked();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_TRUE(boxes.boxes()[0].blocking);
+  EXPECT_FALSE(w.m_bOutputRunning);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "db/cppsqlite3.h"
 #include "keyer/app/custom_command_line_info.h"
 #include "keyer/app/halvorn_dlg.h"
-#include "keyer/remote/response_prefix.h"
+#include "keyer/protocol/response_prefix.h"
 #include "platform/data_folder.h"
 #include "platform/preview_ended_event.h"
 #include "tests/remote/web_socket_test_client.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "keyer/remote/response_prefix.h"
+#include "keyer/protocol/response_prefix.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/audio/private_pulse_server.h"
 #include "tests/output/soft_card_config_file.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keyer/remote/reply_text.h"
+#include "keyer/protocol/reply_text.h"
 
 namespace {
 

@@ -25,7 +25,8 @@ void CHalvornDlg::StartPreviewThread() {
   if (m_pPreviewThread) return;
   auto* thread = new CPreviewThread(handle());
   // Given before the thread runs, so the preview thread never sees it change.
-  thread->m_wndPreview.m_pService = &m_service;
+  CWebSocketService* service = &m_service;
+  thread->m_wndPreview.m_replySink = [service](const std::string& reply) { service->QueueReply(reply); };
   if (!thread->CreateThread()) {
     delete thread;  // the keyer runs on without a preview
     return;
@@ -38,8 +39,8 @@ void CHalvornDlg::ApplyPreviewSettings() {
   CPreviewWnd& preview = m_pPreviewThread->m_wndPreview;
   const std::string zoom = m_cmbZoom ? std::string(m_cmbZoom->get_active_text()) : std::string();
   preview.m_dZoom = g_ascii_strtod(zoom.c_str(), nullptr) / kPercent;
-  preview.m_nWidth = static_cast<unsigned>(m_outputFormat.width);
-  preview.m_nHeight = static_cast<unsigned>(m_outputFormat.height);
+  preview.m_nWidth = static_cast<unsigned>(m_playout.format().width);
+  preview.m_nHeight = static_cast<unsigned>(m_playout.format().height);
   m_pPreviewThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, PREVIEW_SHOW, m_bShowPreview);
   m_pPreviewThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, PREVIEW_RESIZE, 0);
 }

@@ -66,16 +66,8 @@ void CHalvornDlg::DiscoverAudioEndpoints() {
   }
 
   if (m_strCurrentAudioDevice.empty() || !m_cmbAudio) return;
-  int index = 0;
-  for (const Gtk::TreeRow& row : m_cmbAudio->get_model()->children()) {
-    Glib::ustring text;
-    row.get_value(m_cmbAudio->get_entry_text_column(), text);
-    if (platform::startsWithNoCase(text.raw(), m_strCurrentAudioDevice)) {
-      m_cmbAudio->set_active(index);
-      break;
-    }
-    ++index;
-  }
+  const int index = FindEntryByPrefix(ComboEntries(m_cmbAudio), m_strCurrentAudioDevice);
+  if (index >= 0) m_cmbAudio->set_active(index);
 }
 
 void CHalvornDlg::SetOutputAudioDevice() {

@@ -1,4 +1,4 @@
-#include "keyer/remote/reply_text.h"
+#include "keyer/protocol/reply_text.h"
 
 #include <cstdio>
 

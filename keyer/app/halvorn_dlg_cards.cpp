@@ -13,24 +13,8 @@
 
 namespace {
 
-constexpr int kNoKeyingButton = 1013;
-constexpr int kInternalKeyingButton = 1014;
-
 constexpr unsigned kInternalKeyingCap = 1;
 constexpr unsigned kExternalKeyingCap = 2;
-
-// Index of the first entry of the list whose text begins with the prefix,
-// ignoring case; -1 when none does.
-int findPrefix(Gtk::ComboBoxText* list, const std::string& prefix) {
-  int index = 0;
-  for (const Gtk::TreeRow& row : list->get_model()->children()) {
-    Glib::ustring text;
-    row.get_value(list->get_entry_text_column(), text);
-    if (platform::startsWithNoCase(text.raw(), prefix)) return index;
-    ++index;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -136,13 +120,14 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
   // Only the buttons change here; the keying mode in effect stays as it was.
   m_radExternalKeying->set_sensitive((match->keyingCaps & kExternalKeyingCap) != 0);
   m_radInternalKeying->set_sensitive((match->keyingCaps & kInternalKeyingCap) != 0);
-  CheckKeyingButton((match->keyingCaps & kInternalKeyingCap) ? kInternalKeyingButton : kNoKeyingButton);
+  CheckKeyingButton((match->keyingCaps & kInternalKeyingCap) ? control_id::kInternalKeyingButton
+                                                           : control_id::kNoKeyingButton);
   m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
 
   if (match->currentMode) {
     std::string current;
     if (SUCCEEDED(match->currentMode->GetName(&current))) {
-      const int entry = findPrefix(m_cmbFormats, current);
+      const int entry = FindEntryByPrefix(ComboEntries(m_cmbFormats), current);
       if (entry >= 0) m_cmbFormats->set_active(entry);
     }
   }

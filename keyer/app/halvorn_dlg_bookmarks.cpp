@@ -2,8 +2,6 @@
 // working copy: filled from the table once at start, then kept in step with it
 // by every operation.
 
-#include <sqlite3.h>
-
 #include "db/settings_records.h"
 #include "keyer/app/halvorn_dlg.h"
 #include "platform/decimal.h"
@@ -27,24 +25,28 @@ void CHalvornDlg::LoadBookmarks() {
   }
 }
 
-int CHalvornDlg::AddBookmark(const std::string& url) {
+int CHalvornDlg::InsertBookmarkRow(const std::string& url, std::string& error) {
   Gtk::TreeModel::iterator item = m_bookmarkStore->append();
   (*item).set_value(kName, Glib::ustring(m_strPageTitle));
+  int id = 0;
   try {
-    CppSQLite3SqlText statement;
-    statement.format("insert into Bookmarks values (NULL,%Q, %Q);", platform::toAnsi(m_strPageTitle).c_str(),
-                     platform::toAnsi(url).c_str());
-    m_db.runStatement(statement.text());
+    id = settings::InsertBookmark(m_db, platform::toAnsi(m_strPageTitle), platform::toAnsi(url));
   } catch (const CppSQLite3Exception& e) {
     // The new row stands for no bookmark: it goes again, so that a later
     // Delete on it cannot remove another bookmark.
     m_bookmarkStore->erase(item);
-    platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
+    error = e.errorMessage() ? e.errorMessage() : "";
     return 0;
   }
   (*item).set_value(kLocation, Glib::ustring(url));
-  const int id = static_cast<int>(sqlite3_last_insert_rowid(m_db.connection()));
   (*item).set_value(kId, id);
+  return id;
+}
+
+int CHalvornDlg::AddBookmark(const std::string& url) {
+  std::string error;
+  const int id = InsertBookmarkRow(url, error);
+  if (id == 0) platform::messageBox(nullptr, error, "Error");
   return id;
 }
 
@@ -58,9 +60,7 @@ void CHalvornDlg::OnBookmarkKeyDown(unsigned keyCode) {
   int id = 0;
   (*item).get_value(kId, id);
   try {
-    CppSQLite3SqlText statement;
-    statement.format("delete from Bookmarks where BookmarkId = %d;", id);
-    m_db.runStatement(statement.text());
+    settings::DeleteBookmark(m_db, id);  // a row already gone from the table leaves the list too
   } catch (const CppSQLite3Exception& e) {
     platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
     return;  // the row stays: its bookmark is still in the table

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "db/settings_records.h"
 #include "keyer/app/halvorn_dlg.h"
 #include "keyer/remote/c_md5.h"
 #include "platform/debug_output.h"
@@ -10,32 +11,19 @@
 #include "platform/text.h"
 
 bool CHalvornDlg::CheckClientCredentials(const std::string& passwordDigest, const std::string& userDigest) {
-  static constexpr const char kUsersQuery[] = "select * from Users;";
-  std::string storedUser;
-  std::string storedPasswordDigest;
-  bool hasUser = false;
-  bool hasPassword = false;
+  settings::StoredCredentials stored;
   try {
-    CppSQLite3Table table = m_db.loadTable(kUsersQuery);
     // Read on every request, so that credentials saved by the editor count at once.
-    for (int row = 0; row < table.rowCount(); ++row) {
-      table.selectRow(row);
-      const std::string name = table.cellOrEmpty(1);
-      if (name == "User") {
-        storedUser = table.cellOrEmpty(2);
-        hasUser = true;
-      } else if (name == "Password") {
-        storedPasswordDigest = table.cellOrEmpty(2);
-        hasPassword = true;
-      }
-    }
+    stored = settings::ReadCredentials(m_db);
   } catch (const CppSQLite3Exception& e) {
     ReportRemoteDatabaseError(e.errorMessage());
     return false;
   }
   // Without both rows there is nothing to check against: an empty stored
   // digest must not let an empty password in.
-  if (!hasUser || !hasPassword) return false;
+  if (!stored.user || !stored.passwordDigest) return false;
+  const std::string& storedUser = *stored.user;
+  const std::string& storedPasswordDigest = *stored.passwordDigest;
 
   // The user name is hashed in the bytes the editor stored it in.
   cMD5 md5;

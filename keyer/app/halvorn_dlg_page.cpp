@@ -1,10 +1,8 @@
 // The controller's web view: engine start-up, page loads, the engine's
 // notifications and scripts run in the page.
 
-#include <cstdio>
-
 #include "keyer/app/halvorn_dlg.h"
-#include "keyer/remote/response_prefix.h"
+#include "keyer/protocol/protocol_replies.h"
 #include "keyer/web/address_rule.h"
 #include "keyer/web/keyer_web_config.h"
 #include "platform/debug_output.h"
@@ -16,14 +14,6 @@ constexpr char kStatusLoading[] = "Loading";
 constexpr char kStatusLoaded[] = "Loaded";
 constexpr char kPreviewCaption[] = "Preview";
 constexpr char kPreviewCaptionPrefix[] = "Preview - ";
-constexpr char kLoadingNotification[] = "%sloadUrl\" , \"data\" : \"loading\"}";
-constexpr char kLoadedNotification[] = "%sloadUrl\" , \"data\" : \"loaded\"}";
-
-std::string notification(const char* format) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, kResponsePrefix);
-  return text;
-}
 
 }  // namespace
 
@@ -36,7 +26,7 @@ void CHalvornDlg::StartWebCore() {
 void CHalvornDlg::LoadPage(const std::string& url) {
   m_pageState = PageState::NotReady;
   if (m_nLoadUrlNotify == 1) {
-    m_service.QueueReply(notification(kLoadingNotification));
+    m_service.QueueReply(protocol::LoadingNotification());
     m_nLoadUrlNotify = 2;
   } else {
     m_nLoadUrlNotify = 0;  // a "loaded" still owed to an earlier remote load is dropped
@@ -47,11 +37,10 @@ void CHalvornDlg::LoadPage(const std::string& url) {
     m_pWebView->setListener(nullptr);
     m_pWebView->destroy();
     m_pWebView = nullptr;
-    m_pCurrentRender = nullptr;  // it lived in the view
   }
   SetPreviewCaption(kPreviewCaption);
   if (!m_pWebCore) return;
-  m_pWebView = m_pWebCore->createWebView(m_outputFormat.width, m_outputFormat.height, false);
+  m_pWebView = m_pWebCore->createWebView(m_playout.format().width, m_playout.format().height, false);
   if (!m_pWebView) return;
   m_pWebView->setTransparent(true);
   m_pWebView->setListener(this);
@@ -82,7 +71,7 @@ void CHalvornDlg::onLoadingFinished(WebView* caller) {
   if (caller != m_pWebView) return;
   m_pageState = PageState::Ready;
   if (m_lblStatus) m_lblStatus->set_text(kStatusLoaded);
-  if (m_nLoadUrlNotify == 2) m_service.QueueReply(notification(kLoadedNotification));
+  if (m_nLoadUrlNotify == 2) m_service.QueueReply(protocol::LoadedNotification());
   m_nLoadUrlNotify = 0;
 }
 

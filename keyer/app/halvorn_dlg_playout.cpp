@@ -1,0 +1,203 @@
+// The controller's playout: the output's start and stop around PlayoutEngine,
+// the tick on the user-interface thread, the keying controls and the
+// ONLINE/OFFLINE state with its button. Failures come back from the engine
+// as results; they are reported here, and only here.
+
+#include <exception>
+#include <string>
+
+#include "keyer/app/custom_command_line_info.h"
+#include "keyer/app/halvorn_dlg.h"
+#include "keyer/preview/preview_thread.h"
+
+namespace {
+
+constexpr const char* kExceptionCaption = "An Error Occured";
+
+constexpr int kOnlineLevel = 255;
+constexpr int kOfflineLevel = 0;
+
+}  // namespace
+
+void CHalvornDlg::ReportPlayoutError(const PlayoutError& error) {
+  if (error.stopBeforeReport) {
+    StopOutput();
+    ReportError(error.text, error.caption);
+  } else {
+    ReportError(error.text, error.caption);
+    StopOutput();
+  }
+}
+
+void CHalvornDlg::StartOutput() {
+  // A start while running restarts: a second worker must not replace a running one.
+  if (m_bOutputRunning) StopOutput();
+
+  // The format list's selection becomes the card's current mode.
+  if (m_pCurrentDevice && !m_cmbFormats->get_model()->children().empty()) {
+    const auto found = m_pCurrentDevice->modes.find(m_cmbFormats->get_active_text().raw());
+    if (found != m_pCurrentDevice->modes.end() && found->second.get() != m_pCurrentDevice->currentMode.get())
+      m_pCurrentDevice->currentMode = found->second;
+  }
+  // The run's format, fixed until the next start.
+  std::string formatError;
+  const std::optional<OutputFormat> format =
+      PlayoutEngine::FormatForMode(m_pCurrentDevice ? m_pCurrentDevice->currentMode.get() : nullptr, &formatError);
+  if (!format) {
+    ReportError(formatError, kExceptionCaption);
+    return;
+  }
+  m_playout.setFormat(*format);
+
+  if (m_pCurrentDevice) {
+    if (std::optional<PlayoutError> error = m_playout.enableCard(*m_pCurrentDevice)) {
+      ReportPlayoutError(*error);
+      return;
+    }
+    ApplyKeying();
+  }
+
+  // Running from here on: ONLINE only with a card and a URL on the command
+  // line, and the page of the URL field loads at the run's size.
+  m_bOutputRunning = true;
+  SetOnline(m_pCurrentDevice != nullptr && m_cmdInfo.m_bUrlArg);
+  LoadPage(m_editUrl->get_text().raw());
+
+  // The worker; without it a tick would wait for ever, so the output stops.
+  if (std::optional<PlayoutError> error = m_playout.startWorker()) {
+    ReportPlayoutError(*error);
+    return;
+  }
+  if (std::optional<PlayoutError> error = m_playout.startTimer(handle())) {
+    ReportPlayoutError(*error);
+    return;
+  }
+  m_pageState = PageState::Ready;
+}
+
+void CHalvornDlg::StopOutput() {
+  try {
+    m_playout.stop(m_pCurrentDevice);
+    m_pageState = PageState::NotReady;
+    if (m_pWebView) {
+      m_pWebView->setListener(nullptr);
+      m_pWebView->destroy();
+      m_pWebView = nullptr;
+    }
+  } catch (const std::exception& e) {
+    ReportError(e.what(), kExceptionCaption);
+  }
+  m_bOutputRunning = false;
+}
+
+void CHalvornDlg::RenderTick() {
+  if (!m_pWebView) return;
+  if (m_pageState == PageState::Loading)
+    m_pageState = m_pWebView->isLoadingPage() ? PageState::Loading : PageState::Ready;
+  if (m_pageState == PageState::Ready) {
+    const RenderBuffer* render = m_pWebView->render();
+    if (render && m_playout.workerRunning()) {
+      if (m_bShowPreview) {
+        // At most m_nPreviewRate previews a second, whatever the tick rate.
+        m_nPreviewAccumulator += m_nPreviewRate;
+        const int ticks = static_cast<int>(m_playout.format().ticksPerSecond);
+        if (ticks > 0 && m_nPreviewAccumulator >= ticks) {
+          m_nPreviewAccumulator %= ticks;
+          if (m_pPreviewThread) {
+            m_pPreviewThread->m_wndPreview.UpdateBitmap(render->buffer, static_cast<unsigned>(render->rowSpan));
+            m_pPreviewThread->m_hWndPreview.post(WM_PREVIEW_COMMAND, PREVIEW_REPAINT, 0);
+          }
+        }
+      }
+      m_playout.transfer(render);
+    }
+  }
+  if (m_pWebCore) m_pWebCore->update();
+}
+
+void CHalvornDlg::ApplyKeying() {
+  PlayoutEngine::ApplyKeying(m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr, m_nKeyingMode, m_nKeyLevel);
+  m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
+}
+
+void CHalvornDlg::SetOnline(bool online) {
+  m_bOnline = online ? 1 : 0;
+  m_btnOnline->queue_draw();
+  PlayoutEngine::SetKeyLevel(m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr,
+                             online ? kOnlineLevel : kOfflineLevel);
+}
+
+void CHalvornDlg::OnFormatSelChange() {
+  if (!m_bOutputRunning) return;  // the new format takes effect at the next start
+  StopOutput();
+  StartOutput();
+}
+
+void CHalvornDlg::OnKeyingClicked(int keyingMode) {
+  m_nKeyingMode = keyingMode;
+  ApplyKeying();
+}
+
+void CHalvornDlg::OnKeyLevelScroll() {
+  m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
+  SetKeyLevelLabel(m_nKeyLevel);
+  // At once, whatever the ONLINE state and the keying mode.
+  PlayoutEngine::SetKeyLevel(m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr, m_nKeyLevel);
+}
+
+void CHalvornDlg::OnOnlineClicked() { SetOnline(!m_bOnline); }
+
+bool CHalvornDlg::DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr) {
+  static constexpr const char* kOnlineText = "ONLINE";
+  static constexpr const char* kOfflineText = "OFFLINE";
+  static constexpr double kEdge = 2;  // pixels of the sunken or raised edge
+
+  const double width = m_btnOnline->get_allocated_width();
+  const double height = m_btnOnline->get_allocated_height();
+  const bool online = m_bOnline != 0;
+
+  // Pure green when online, pure red when offline.
+  cr->set_source_rgb(online ? 0 : 1, online ? 1 : 0, 0);
+  cr->rectangle(0, 0, width, height);
+  cr->fill();
+
+  // The edge: light above and left, dark below and right when raised; the
+  // other way round when sunken.
+  const double light = 1.0, dark = 0.25;
+  const double topLeft = online ? dark : light, bottomRight = online ? light : dark;
+  cr->set_line_width(1);
+  for (int i = 0; i < static_cast<int>(kEdge); ++i) {
+    const double inset = i + 0.5;
+    cr->set_source_rgb(topLeft, topLeft, topLeft);
+    cr->move_to(inset, height - inset);
+    cr->line_to(inset, inset);
+    cr->line_to(width - inset, inset);
+    cr->stroke();
+    cr->set_source_rgb(bottomRight, bottomRight, bottomRight);
+    cr->move_to(width - inset, inset);
+    cr->line_to(width - inset, height - inset);
+    cr->line_to(inset, height - inset);
+    cr->stroke();
+  }
+
+  // Black text on a single line, centred both ways.
+  auto layout = m_btnOnline->create_pango_layout(online ? kOnlineText : kOfflineText);
+  int textWidth = 0, textHeight = 0;
+  layout->get_pixel_size(textWidth, textHeight);
+  cr->set_source_rgb(0, 0, 0);
+  cr->move_to((width - textWidth) / 2, (height - textHeight) / 2);
+  layout->show_in_cairo_context(cr);
+  return true;
+}
+
+HRESULT CHalvornDlg::QueryInterface(REFIID, void** object) {
+  if (object) *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+// The controller outlives every card, so the cards' references are not counted.
+ULONG CHalvornDlg::AddRef() { return 1; }
+ULONG CHalvornDlg::Release() { return 1; }
+
+HRESULT CHalvornDlg::ScheduledFrameCompleted(IDeckLinkVideoFrame*, BMDOutputFrameCompletionResult) { return S_OK; }
+HRESULT CHalvornDlg::ScheduledPlaybackHasStopped() { return S_OK; }

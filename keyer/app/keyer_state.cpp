@@ -1,0 +1,51 @@
+#include "keyer/app/keyer_state.h"
+
+#include "platform/text.h"
+
+namespace {
+
+// Index i is KeyingMode i; the buttons follow in the same order from kNoKeyingButton.
+constexpr std::string_view kKeyModeNames[] = {"noKeying", "internalKeying", "externalKeying"};
+
+}  // namespace
+
+int KeyingButtonForMode(int keyingMode) {
+  if (keyingMode < noKeying || keyingMode > externalKeying) return control_id::kNoKeyingButtonChecked;
+  return control_id::kNoKeyingButton + keyingMode;
+}
+
+std::optional<KeyingMode> KeyingModeForButton(int buttonId) {
+  if (buttonId < control_id::kNoKeyingButton || buttonId > control_id::kExternalKeyingButton) return std::nullopt;
+  return static_cast<KeyingMode>(buttonId - control_id::kNoKeyingButton);
+}
+
+std::string_view KeyModeName(KeyingMode mode) { return kKeyModeNames[mode]; }
+
+std::optional<KeyingMode> KeyModeByName(std::string_view name) {
+  for (int mode = noKeying; mode <= externalKeying; ++mode)
+    if (platform::equalsNoCase(name, kKeyModeNames[mode])) return static_cast<KeyingMode>(mode);
+  return std::nullopt;
+}
+
+int FindEntryByPrefix(const std::vector<std::string>& entries, std::string_view prefix) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (platform::startsWithNoCase(entries[i], prefix)) return static_cast<int>(i);
+  return -1;
+}
+
+int FindEntryExactOrPrefix(const std::vector<std::string>& entries, std::string_view text) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i] == text) return static_cast<int>(i);
+  return FindEntryByPrefix(entries, text);
+}
+
+std::string ListState::selectedText() const {
+  if (selected < 0 || selected >= static_cast<int>(entries.size())) return std::string();
+  return entries[static_cast<size_t>(selected)];
+}
+
+std::optional<std::string_view> KeyerState::checkedKeyModeName() const {
+  const std::optional<KeyingMode> mode = KeyingModeForButton(checkedKeyingButton);
+  if (!mode) return std::nullopt;
+  return KeyModeName(*mode);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// What the remote commands may do to the keyer: read its state, and run the
+// controller's actions, each the same one a control of the window runs. The
+// controller (CHalvornDlg) implements it on the user-interface thread; tests
+// and the fuzzing harness implement it with a fake, so the commands run
+// without a window, a card or a display.
+//
+// Every call comes on the thread that calls RemoteCommands::Handle. No call
+// may block on a person: an action that fails says so in its result and
+// reports it without a modal box.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "keyer/app/keyer_state.h"
+#include "keyer/protocol/protocol_replies.h"
+
+class RemoteCommandTarget {
+ public:
+  virtual ~RemoteCommandTarget() = default;
+
+  // ---- The connection and its replies ----
+  // Queues a reply for one client's connection (serial from the request).
+  virtual void QueueReply(const std::string& text, std::uint64_t connection) = 0;
+  virtual bool IsAuthenticated(std::uint64_t connection) const = 0;
+  virtual void SetAuthenticated(std::uint64_t connection) = 0;
+  // The digests against the stored user name and password; false on any failure.
+  virtual bool CheckClientCredentials(const std::string& passwordDigest, const std::string& userDigest) = 0;
+
+  // ---- Reads ----
+  virtual KeyerState State() const = 0;
+  // The bookmark list in its displayed order.
+  virtual std::vector<protocol::BookmarkEntry> Bookmarks() const = 0;
+
+  // ---- Actions ----
+  // Puts the URL in the URL field and goes to it; the load sends its
+  // "loading" and "loaded" notifications.
+  virtual void LoadUrlFromRemote(const std::string& url) = 0;
+  // Each selects the first entry that begins with the text (ignoring case)
+  // and runs the list's selection action, on the unchanged selection when
+  // nothing matched; true when an entry matched.
+  virtual bool SelectCardByPrefix(const std::string& name) = 0;
+  virtual bool SelectVideoModeByPrefix(const std::string& name) = 0;
+  // The keying mode of that name, if the card supports it; true when selected.
+  virtual bool SetKeyMode(const std::string& name) = 0;
+  // The key level, kept within 0..255, applied to the card at once.
+  virtual void SetKeyLevel(int level) = 0;
+  // The new bookmark's id; 0 when the table refused it (reported by the controller).
+  virtual int SaveBookmark(const std::string& url) = 0;
+  // True when the bookmark was there and is deleted; false leaves everything as it was.
+  virtual bool DeleteBookmark(int id) = 0;
+  // The playback endpoint of exactly that name becomes the default; false when there is none.
+  virtual bool SelectAudioDevice(const std::string& name) = 0;
+  // The first zoom entry that begins with the text; false (and no change) when none does.
+  virtual bool SelectZoomByPrefix(const std::string& zoom) = 0;
+  virtual void TogglePreview() = 0;
+  virtual void ExecuteJavascript(const std::string& script) = 0;
+  // The preview answers with the next frame it shows (a getPreviewImage reply to every client).
+  virtual void RequestPreviewSnapshot() = 0;
+};

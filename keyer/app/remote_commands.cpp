@@ -1,0 +1,322 @@
+#include "keyer/app/remote_commands.h"
+
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "keyer/app/remote_command_target.h"
+#include "keyer/protocol/protocol_replies.h"
+#include "platform/debug_output.h"
+#include "platform/decimal.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char kNoData[] = "No data\n";
+constexpr const char kNotString[] = "data is not string\n";
+
+// The member's text when the value is an object with a string member of that
+// name (the first one when the name occurs twice); the text ends at its first
+// zero byte, as every text of the protocol does.
+bool GetStringMember(const rapidjson::Value& value, const char* name, std::string& text) {
+  if (!value.IsObject()) return false;
+  auto member = value.FindMember(name);
+  if (member == value.MemberEnd() || !member->value.IsString()) return false;
+  text.assign(member->value.GetString());
+  return true;
+}
+
+// What one command works with.
+struct Command {
+  RemoteCommandTarget& target;
+  const rapidjson::Value* data;  // null when the request has none
+  std::uint64_t connection;
+
+  void reply(const std::string& text) const { target.QueueReply(text, connection); }
+
+  // The data as a string; otherwise the debug texts of the checked commands.
+  bool stringData(std::string& text) const {
+    if (!data) {
+      platform::debugOutput(kNoData);
+      return false;
+    }
+    if (!data->IsString()) {
+      platform::debugOutput(kNotString);
+      return false;
+    }
+    text.assign(data->GetString());
+    return true;
+  }
+  // The same without debug texts, for the commands that drop bad data silently.
+  bool stringDataQuiet(std::string& text) const {
+    if (!data || !data->IsString()) return false;
+    text.assign(data->GetString());
+    return true;
+  }
+};
+
+// ---- The commands, in the order they are looked up ----
+
+void LoadUrl(const Command& c) {
+  if (!c.data || !c.data->IsString()) {
+    platform::debugOutput(kNoData);
+    return;
+  }
+  // The page loading sends "loading" and "loaded" instead of a reply.
+  c.target.LoadUrlFromRemote(c.data->GetString());
+}
+
+void GetCurrentUrl(const Command& c) { c.reply(protocol::GetCurrentUrlReply(c.target.State().url)); }
+
+void GetCurrentCaptureDevice(const Command& c) {
+  c.reply(protocol::GetCurrentCaptureDeviceReply(c.target.State().cardName));
+}
+
+void GetCaptureDeviceList(const Command& c) {
+  c.reply(protocol::GetCaptureDeviceListReply(c.target.State().cards.entries));
+}
+
+void SetCaptureDevice(const Command& c) {
+  std::string name;
+  if (!c.stringData(name)) return;
+  c.reply(protocol::SetCaptureDeviceReply(c.target.SelectCardByPrefix(name)));
+}
+
+void GetCurrentVideoMode(const Command& c) {
+  const KeyerState state = c.target.State();
+  c.reply(protocol::GetCurrentVideoModeReply(state.hasCard ? state.videoModes.selectedText() : std::string()));
+}
+
+void GetVideoModeList(const Command& c) {
+  const KeyerState state = c.target.State();
+  c.reply(protocol::GetVideoModeListReply(state.hasCard ? state.videoModes.entries : std::vector<std::string>()));
+}
+
+void SetVideoMode(const Command& c) {
+  std::string mode;
+  if (!c.stringData(mode)) return;
+  c.reply(protocol::SetVideoModeReply(c.target.SelectVideoModeByPrefix(mode)));
+}
+
+void GetKeyMode(const Command& c) {
+  const KeyerState state = c.target.State();
+  c.reply(protocol::GetKeyModeReply(state.hasCard ? state.checkedKeyModeName() : std::nullopt));
+}
+
+void SetKeyMode(const Command& c) {
+  std::string name;
+  if (!c.stringData(name)) return;
+  c.reply(protocol::SetKeyModeReply(c.target.SetKeyMode(name)));
+}
+
+void GetKeyLevel(const Command& c) {
+  const KeyerState state = c.target.State();
+  c.reply(protocol::GetKeyLevelReply(state.hasCard ? std::optional<int>(state.keyLevel) : std::nullopt));
+}
+
+void SetKeyLevel(const Command& c) {
+  if (!c.data) {
+    platform::debugOutput(kNoData);
+    return;
+  }
+  // A JSON integer that fits 32 bits; 12.5 and "12" are not.
+  if (!c.data->IsInt()) {
+    platform::debugOutput(kNotString);
+    return;
+  }
+  c.target.SetKeyLevel(c.data->GetInt());
+  c.reply(protocol::SetKeyLevelReply());
+}
+
+void GetBookmarkList(const Command& c) { c.reply(protocol::GetBookmarkListReply(c.target.Bookmarks())); }
+
+void SaveBookmark(const Command& c) {
+  std::string url;
+  if (!c.stringDataQuiet(url)) return;
+  const int id = c.target.SaveBookmark(url);
+  // A bookmark the table refused has no id to answer with, and saying
+  // "succeed" would be untrue; the controller has reported it.
+  if (id <= 0) return;
+  c.reply(protocol::SaveBookmarkReply(id, url));
+}
+
+void DeleteBookmark(const Command& c) {
+  std::string text;
+  if (!c.stringDataQuiet(text)) return;
+  const int id = platform::readDecimal(text);
+  if (id < 1) return;
+  // An unknown id or a failed delete gets no reply.
+  if (!c.target.DeleteBookmark(id)) return;
+  c.reply(protocol::DeleteBookmarkReply(id));
+}
+
+void GetAudioDeviceList(const Command& c) {
+  c.reply(protocol::GetAudioDeviceListReply(c.target.State().audioEndpointNames));
+}
+
+void GetCurrentAudioDevice(const Command& c) {
+  c.reply(protocol::GetCurrentAudioDeviceReply(c.target.State().currentAudioDevice));
+}
+
+void SetAudioDevice(const Command& c) {
+  std::string name;
+  if (!c.stringDataQuiet(name)) return;
+  platform::debugPrintf("Audio device : %s\n", name.c_str());
+  if (!c.target.SelectAudioDevice(name)) return;
+  c.reply(protocol::SetAudioDeviceReply());
+}
+
+void GetLocalPreviewStatus(const Command& c) {
+  c.reply(protocol::GetLocalPreviewStatusReply(c.target.State().previewShown));
+}
+
+void GetLocalPreviewZoom(const Command& c) {
+  c.reply(protocol::GetLocalPreviewZoomReply(c.target.State().zoom.selectedText()));
+}
+
+void SetLocalPreviewZoom(const Command& c) {
+  std::string zoom;
+  if (!c.stringDataQuiet(zoom)) return;
+  if (!c.target.SelectZoomByPrefix(zoom)) return;
+  c.reply(protocol::SetLocalPreviewZoomReply());
+}
+
+void ToggleLocalPreviewStatus(const Command& c) {
+  c.target.TogglePreview();
+  c.reply(protocol::ToggleLocalPreviewStatusReply());
+}
+
+void ExecuteJavascript(const Command& c) {
+  std::string script;
+  if (!c.stringDataQuiet(script)) return;
+  c.target.ExecuteJavascript(script);
+  c.reply(protocol::ExecuteJavascriptReply());
+}
+
+void GetPreviewImage(const Command& c) {
+  std::string encoding;
+  std::string imageFormat;
+  if (!c.data || !GetStringMember(*c.data, "encoding", encoding) ||
+      !GetStringMember(*c.data, "imageFormat", imageFormat))
+    return;
+  if (!platform::equalsNoCase(encoding, "base64") || !platform::equalsNoCase(imageFormat, "png")) return;
+  // The preview window answers with the next frame it shows.
+  c.target.RequestPreviewSnapshot();
+}
+
+void TrevalonStatus(const Command& c) {
+  const KeyerState state = c.target.State();
+  protocol::StatusFields status;
+  status.url = state.url;
+  if (state.hasCard) {
+    status.captureDevice = state.cardName;
+    status.videoMode = state.videoModes.selectedText();
+    status.keyingMode = std::string(state.checkedKeyModeName().value_or(""));
+    status.keyLevel = std::to_string(state.keyLevel);
+  }
+  status.previewZoom = state.zoom.selectedText();
+  status.previewShown = state.previewShown;
+  status.audioDevice = state.currentAudioDevice;
+  c.reply(protocol::TrevalonStatusReply(status));
+}
+
+struct CommandEntry {
+  const char* name;
+  void (*run)(const Command&);
+};
+
+// Looked up in this order, by whole name, ignoring case.
+constexpr CommandEntry kCommands[] = {
+    {"loadUrl", LoadUrl},
+    {"getCurrentUrl", GetCurrentUrl},
+    {"getCurrentCaptureDevice", GetCurrentCaptureDevice},
+    {"getCaptureDeviceList", GetCaptureDeviceList},
+    {"setCaptureDevice", SetCaptureDevice},
+    {"getCurrentVideoMode", GetCurrentVideoMode},
+    {"getVideoModeList", GetVideoModeList},
+    {"setVideoMode", SetVideoMode},
+    {"getKeyMode", GetKeyMode},
+    {"setKeyMode", SetKeyMode},
+    {"getKeyLevel", GetKeyLevel},
+    {"setKeyLevel", SetKeyLevel},
+    {"GetBookmarkList", GetBookmarkList},
+    {"saveBookmark", SaveBookmark},
+    {"deleteBookmark", DeleteBookmark},
+    {"getAudioDeviceList", GetAudioDeviceList},
+    {"getCurrentAudioDevice", GetCurrentAudioDevice},
+    {"setAudioDevice", SetAudioDevice},
+    {"getLocalPreviewStatus", GetLocalPreviewStatus},
+    {"getLocalPreviewZoom", GetLocalPreviewZoom},
+    {"setLocalPreviewZoom", SetLocalPreviewZoom},
+    {"toggleLocalPreviewStatus", ToggleLocalPreviewStatus},
+    {"executeJavascript", ExecuteJavascript},
+    {"getPreviewImage", GetPreviewImage},
+    {"trevalonStatus", TrevalonStatus},
+};
+
+constexpr const char kAuthClient[] = "authClient";
+
+void AuthClient(RemoteCommandTarget& target, const rapidjson::Value* data, std::uint64_t connection) {
+  std::string userDigest;
+  std::string passwordDigest;
+  if (data && GetStringMember(*data, "username", userDigest) && GetStringMember(*data, "password", passwordDigest) &&
+      target.CheckClientCredentials(passwordDigest, userDigest)) {
+    target.SetAuthenticated(connection);
+    target.QueueReply(protocol::AuthClientSucceeded(), connection);
+    return;
+  }
+  // A failed attempt never takes an earlier success away, and is not answered then.
+  if (!target.IsAuthenticated(connection)) target.QueueReply(protocol::AuthClientFailed(), connection);
+}
+
+}  // namespace
+
+void RemoteCommands::Handle(const std::string& text, std::uint64_t connection) {
+  // UTF-8 is checked, so that no invalid text reaches a control or a reply;
+  // the parser keeps its own stack, so that deep nesting cannot exhaust ours.
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.c_str());
+  if (document.HasParseError()) return;
+
+  std::string id;
+  const bool hasId = GetStringMember(document, "id", id);
+  // The credentials stay out of the debug output.
+  if (!(hasId && platform::equalsNoCase(id, kAuthClient))) platform::debugPrintf("%s\n", text.c_str());
+
+  if (!document.IsObject()) {
+    platform::debugOutput("No type\n");
+    return;
+  }
+  auto type = document.FindMember("type");
+  if (type == document.MemberEnd() || !type->value.IsString()) {
+    platform::debugOutput("No type\n");
+    return;
+  }
+  if (!platform::equalsNoCase(type->value.GetString(), "request")) {
+    platform::debugOutput("Type is not request\n");
+    return;
+  }
+  if (!hasId) {
+    platform::debugOutput("No Id\n");
+    return;
+  }
+  auto dataMember = document.FindMember("data");
+  const rapidjson::Value* data = dataMember == document.MemberEnd() ? nullptr : &dataMember->value;
+
+  if (platform::equalsNoCase(id, kAuthClient)) {
+    AuthClient(m_target, data, connection);
+    return;
+  }
+  if (!m_target.IsAuthenticated(connection)) {
+    // Until the client has authenticated, every command gets the failure reply.
+    AuthClient(m_target, nullptr, connection);
+    return;
+  }
+  for (const CommandEntry& entry : kCommands) {
+    if (platform::equalsNoCase(id, entry.name)) {
+      entry.run(Command{m_target, data, connection});
+      break;
+    }
+  }
+}

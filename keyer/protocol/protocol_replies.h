@@ -1,0 +1,84 @@
+#pragma once
+
+// Every text the keyer sends to a remote client: the replies of the commands,
+// the two notifications of a remote page load and the head of the snapshot
+// reply. Each is one named function that fills the protocol's template; the
+// values come in as plain text (UTF-8) and are escaped here where the template
+// quotes them, so a caller never formats a reply by hand.
+//
+// Pure text: no service, no GTK, no controller. Callable from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace protocol {
+
+// ---- Authentication ----
+std::string AuthClientSucceeded();
+std::string AuthClientFailed();
+
+// ---- Page ----
+std::string GetCurrentUrlReply(std::string_view url);
+// Sent instead of a reply to loadUrl: when the load starts, and when it has finished.
+std::string LoadingNotification();
+std::string LoadedNotification();
+std::string ExecuteJavascriptReply();
+
+// ---- Cards and formats ----
+std::string GetCurrentCaptureDeviceReply(std::string_view modelName);
+std::string GetCaptureDeviceListReply(const std::vector<std::string>& modelNames);
+std::string SetCaptureDeviceReply(bool matched);
+std::string GetCurrentVideoModeReply(std::string_view modeName);
+std::string GetVideoModeListReply(const std::vector<std::string>& modeNames);
+std::string SetVideoModeReply(bool matched);
+
+// ---- Keying ----
+// No value: the failure reply (no card, or no keying button checked).
+std::string GetKeyModeReply(std::optional<std::string_view> keyModeName);
+std::string SetKeyModeReply(bool selected);
+// No value: the failure reply (no card).
+std::string GetKeyLevelReply(std::optional<int> keyLevel);
+std::string SetKeyLevelReply();
+
+// ---- Bookmarks ----
+struct BookmarkEntry {
+  int id = 0;
+  std::string url;
+};
+std::string GetBookmarkListReply(const std::vector<BookmarkEntry>& bookmarks);
+std::string SaveBookmarkReply(int id, std::string_view url);
+std::string DeleteBookmarkReply(int id);
+
+// ---- Audio ----
+std::string GetAudioDeviceListReply(const std::vector<std::string>& deviceNames);
+std::string GetCurrentAudioDeviceReply(std::string_view deviceName);
+std::string SetAudioDeviceReply();
+
+// ---- Preview ----
+std::string GetLocalPreviewStatusReply(bool shown);
+// zoom: the zoom entry's text, a number such as "50"; empty gives null.
+std::string GetLocalPreviewZoomReply(std::string_view zoom);
+std::string SetLocalPreviewZoomReply();
+// The reply of toggleLocalPreviewStatus (clients know it by this id).
+std::string ToggleLocalPreviewStatusReply();
+// The getPreviewImage reply up to its data: the Base64 text and "\"}" follow.
+std::string_view PreviewImageReplyHead();
+std::string_view PreviewImageReplyTail();
+
+// ---- Status ----
+// Every value as it is shown; the card's fields are empty without a card.
+struct StatusFields {
+  std::string url;
+  std::string captureDevice;
+  std::string videoMode;
+  std::string keyingMode;
+  std::string keyLevel;
+  std::string previewZoom;
+  bool previewShown = false;
+  std::string audioDevice;
+};
+std::string TrevalonStatusReply(const StatusFields& status);
+
+}  // namespace protocol

@@ -1,0 +1,250 @@
+// The remote commands without a window: raw request text in, the actions a
+// fake controller records and the replies it queues out. The wire bytes of
+// every command through a real window are checked in tests/remote.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keyer/app/remote_command_target.h"
+#include "keyer/app/remote_commands.h"
+#include "keyer/protocol/response_prefix.h"
+
+namespace {
+
+constexpr std::uint64_t kClient = 7;
+
+// Records every call; answers from a state and results the test sets.
+class FakeController : public RemoteCommandTarget {
+ public:
+  void QueueReply(const std::string& text, std::uint64_t connection) override {
+    replies.push_back(text);
+    replyConnections.push_back(connection);
+  }
+  bool IsAuthenticated(std::uint64_t connection) const override { return connection == authenticated; }
+  void SetAuthenticated(std::uint64_t connection) override { authenticated = connection; }
+  bool CheckClientCredentials(const std::string& password, const std::string& user) override {
+    calls.push_back("credentials " + user + " " + password);
+    return user == "u" && password == "p";
+  }
+  KeyerState State() const override { return state; }
+  std::vector<protocol::BookmarkEntry> Bookmarks() const override { return bookmarks; }
+  void LoadUrlFromRemote(const std::string& url) override { calls.push_back("load " + url); }
+  bool SelectCardByPrefix(const std::string& name) override { return record("card " + name); }
+  bool SelectVideoModeByPrefix(const std::string& name) override { return record("mode " + name); }
+  bool SetKeyMode(const std::string& name) override { return record("keyMode " + name); }
+  void SetKeyLevel(int level) override { calls.push_back("keyLevel " + std::to_string(level)); }
+  int SaveBookmark(const std::string& url) override {
+    calls.push_back("save " + url);
+    return nextBookmarkId;
+  }
+  bool DeleteBookmark(int id) override { return record("delete " + std::to_string(id)); }
+  bool SelectAudioDevice(const std::string& name) override { return record("audio " + name); }
+  bool SelectZoomByPrefix(const std::string& zoom) override { return record("zoom " + zoom); }
+  void TogglePreview() override { calls.push_back("toggle"); }
+  void ExecuteJavascript(const std::string& script) override { calls.push_back("script " + script); }
+  void RequestPreviewSnapshot() override { calls.push_back("snapshot"); }
+
+  bool record(const std::string& call) {
+    calls.push_back(call);
+    return succeed;
+  }
+
+  KeyerState state;
+  std::vector<protocol::BookmarkEntry> bookmarks;
+  std::uint64_t authenticated = 0;
+  bool succeed = true;
+  int nextBookmarkId = 3;
+  std::vector<std::string> calls;
+  std::vector<std::string> replies;
+  std::vector<std::uint64_t> replyConnections;
+};
+
+std::string Request(const std::string& id, const std::string& data = "") {
+  std::string text = R"({"type" : "request", "id" : ")" + id + "\"";
+  if (!data.empty()) text += R"(, "data" : )" + data;
+  return text + "}";
+}
+
+std::string Reply(const std::string& rest) { return kResponsePrefix + rest; }
+
+class RemoteCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake.authenticated = kClient; }
+
+  // The replies and calls of one request.
+  void handle(const std::string& text) {
+    fake.replies.clear();
+    fake.calls.clear();
+    fake.replyConnections.clear();
+    commands.Handle(text, kClient);
+  }
+
+  FakeController fake;
+  RemoteCommands commands{fake};
+};
+
+TEST_F(RemoteCommandsTest, MalformedRequestsAreDroppedWithoutACallOrReply) {
+  const std::string cases[] = {
+      "",
+      "not json",
+      "[1, 2]",
+      R"({"id" : "getKeyLevel"})",                         // no type
+      R"({"type" : "response", "id" : "getKeyLevel"})",    // not a request
+      R"({"type" : "request"})",                           // no id
+      R"({"type" : "request", "id" : 5})",                 // id not a string
+      R"({"type" : "request", "id" : "noSuchCommand"})",
+      R"({"type" : "request", "id" : "getKeyLevel")",      // cut short
+      std::string(R"({"type" : "request", "id" : "getCurrentUrl", "data" : ")") + "\xff\xfe" + "\"}",  // invalid UTF-8
+      std::string(100000, '[') ,                            // nesting deeper than any stack
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    handle(text);
+    EXPECT_TRUE(fake.replies.empty());
+    EXPECT_TRUE(fake.calls.empty());
+  }
+}
+
+TEST_F(RemoteCommandsTest, AuthenticationGatesEveryCommand) {
+  fake.authenticated = 0;
+  const std::string failed = Reply(R"(authClient", "succeed" : false, "error" : "Authentication failed"})");
+  handle(Request("getKeyLevel"));
+  EXPECT_EQ(fake.replies, std::vector<std::string>{failed});
+  handle(Request("authClient", R"({"username" : "u", "password" : "wrong"})"));
+  EXPECT_EQ(fake.replies, std::vector<std::string>{failed});
+  handle(Request("AUTHCLIENT", R"({"username" : "u", "password" : "p"})"));
+  EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(authClient", "succeed" : true})")});
+  EXPECT_EQ(fake.authenticated, kClient);
+  EXPECT_EQ(fake.replyConnections, std::vector<std::uint64_t>{kClient});
+  // A later failed attempt neither takes the success away nor is answered.
+  handle(Request("authClient", R"({"username" : "u"})"));
+  EXPECT_TRUE(fake.replies.empty());
+  EXPECT_EQ(fake.authenticated, kClient);
+}
+
+TEST_F(RemoteCommandsTest, CommandsRunTheirActionWithCheckedData) {
+  struct Case {
+    std::string request;
+    std::vector<std::string> calls;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {Request("loadUrl", R"("http://a/")"), {"load http://a/"}, {}},
+      {Request("loadUrl", "5"), {}, {}},
+      {Request("setCaptureDevice", R"("Soft")"), {"card Soft"}, {Reply(R"(setCaptureDevice" , "succeed" : true})")}},
+      {Request("setCaptureDevice"), {}, {}},
+      {Request("setVideoMode", R"("1080")"), {"mode 1080"}, {Reply(R"(setVideoMode" , "succeed" : true})")}},
+      {Request("setKeyMode", R"("internalKeying")"), {"keyMode internalKeying"},
+       {Reply(R"(setKeyMode" , "succeed" : true})")}},
+      {Request("setKeyLevel", "300"), {"keyLevel 300"}, {Reply(R"(setKeyLevel" , "succeed" : true})")}},
+      {Request("setKeyLevel", "12.5"), {}, {}},
+      {Request("setKeyLevel", R"("12")"), {}, {}},
+      {Request("saveBookmark", R"("http://b/")"), {"save http://b/"},
+       {Reply(R"(saveBookmark" , "succeed" : true , "data" : { "id" : "3", "url" : "http://b/"}})")}},
+      {Request("deleteBookmark", R"("4")"), {"delete 4"}, {Reply(R"(deleteBookmark" , "succeed" : true, "data" : "4"})")}},
+      {Request("deleteBookmark", R"("0")"), {}, {}},
+      {Request("deleteBookmark", "4"), {}, {}},
+      {Request("setAudioDevice", R"("Desk")"), {"audio Desk"}, {Reply(R"(setAudioDevice" , "succeed" : true})")}},
+      {Request("setLocalPreviewZoom", R"("50")"), {"zoom 50"}, {Reply(R"(setLocalPreviewZoom" , "succeed" : true})")}},
+      {Request("toggleLocalPreviewStatus"), {"toggle"}, {Reply(R"(toggleLocalPreviewZoom" , "succeed" : true})")}},
+      {Request("executeJavascript", "\"go()\""), {"script go()"}, {Reply(R"(executeJavascript" , "succeed" : true})")}},
+      {Request("getPreviewImage", R"({"encoding" : "Base64", "imageFormat" : "PNG"})"), {"snapshot"}, {}},
+      {Request("getPreviewImage", R"({"encoding" : "base64"})"), {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    handle(c.request);
+    EXPECT_EQ(fake.calls, c.calls);
+    EXPECT_EQ(fake.replies, c.replies);
+  }
+}
+
+TEST_F(RemoteCommandsTest, FailedActionsAnswerFalseOrNothing) {
+  fake.succeed = false;
+  fake.nextBookmarkId = 0;
+  struct Case {
+    std::string request;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {Request("setCaptureDevice", R"("x")"), {Reply(R"(setCaptureDevice" , "succeed" : false})")}},
+      {Request("setVideoMode", R"("x")"), {Reply(R"(setVideoMode" , "succeed" : false})")}},
+      {Request("setKeyMode", R"("x")"), {Reply(R"(setKeyMode" , "succeed" : false})")}},
+      {Request("saveBookmark", R"("http://b/")"), {}},
+      {Request("deleteBookmark", R"("4")"), {}},
+      {Request("setAudioDevice", R"("x")"), {}},
+      {Request("setLocalPreviewZoom", R"("x")"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    handle(c.request);
+    EXPECT_EQ(fake.replies, c.replies);
+  }
+}
+
+TEST_F(RemoteCommandsTest, ReadsAnswerFromTheStateAndHideTheCardsFieldsWithoutACard) {
+  fake.state.url = "http://a/\"q\"";
+  fake.state.cards = {{"Soft One", "Soft Two"}, 0};
+  fake.state.videoModes = {{"1080i50", "720p50"}, 1};
+  fake.state.checkedKeyingButton = control_id::kInternalKeyingButton;
+  fake.state.keyLevel = 128;
+  fake.state.zoom = {{"100", "25", "50"}, 2};
+  fake.state.previewShown = true;
+  fake.state.audioEndpointNames = {"Desk", "Room"};
+  fake.state.currentAudioDevice = "Desk";
+  fake.bookmarks = {{1, "http://a/1"}, {5, "http://a/5"}};
+
+  struct Case {
+    const char* id;
+    std::string withoutCard;
+    std::string withCard;
+  };
+  const Case cases[] = {
+      {"getCurrentUrl", R"(getCurrentUrl" , "succeed" : true , "data" : "http://a/\"q\""})", ""},
+      {"getCurrentCaptureDevice", R"(getCurrentCaptureDevice" , "succeed" : true , "data" : ""})",
+       R"(getCurrentCaptureDevice" , "succeed" : true , "data" : "Soft One"})"},
+      {"getCaptureDeviceList", R"(getCaptureDeviceList" , "succeed" : true , "data" : ["Soft One", "Soft Two"]})", ""},
+      {"getCurrentVideoMode", R"(getCurrentVideoMode" , "succeed" : true , "data" : ""})",
+       R"(getCurrentVideoMode" , "succeed" : true , "data" : "720p50"})"},
+      {"getVideoModeList", R"(getVideoModeList" , "succeed" : true , "data" : []})",
+       R"(getVideoModeList" , "succeed" : true , "data" : ["1080i50", "720p50"]})"},
+      {"getKeyMode", R"(getKeyMode" , "succeed" : false})", R"(getKeyMode" , "succeed" : true, "data" : "internalKeying"})"},
+      {"getKeyLevel", R"(getKeyLevel" , "succeed" : false})", R"(getKeyLevel" , "succeed" : true, "data" : "128"})"},
+      {"getbookmarklist",
+       R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "1", "url" : "http://a/1"}, {"id" : "5", "url" : "http://a/5"}]})",
+       ""},
+      {"getAudioDeviceList", R"(getAudioDeviceList" , "succeed" : true , "data" : ["Desk", "Room"]})", ""},
+      {"getCurrentAudioDevice", R"(getCurrentAudioDevice" , "succeed" : true , "data" : "Desk"})", ""},
+      {"getLocalPreviewStatus", R"(getLocalPreviewStatus" , "succeed" : true, "data" : true})", ""},
+      {"getLocalPreviewZoom", R"(getLocalPreviewZoom" , "succeed" : true, "data" : 50})", ""},
+      {"trevalonStatus",
+       R"(trevalonStatus" , "succeed" : true, "data" : {"currentStatus" : "OK", "currentUrl": "http://a/\"q\"", )"
+       R"("currentVideoCaptureDevice" : "", "currentVideoMode" : "", "currentKeyingMode" : "", "currentKeyLevel" : "", )"
+       R"("currentLocalPreviewZoom" : "50", "currentLocalPreviewStatus" : "true", "currentAudioDevice" : "Desk"}})",
+       R"(trevalonStatus" , "succeed" : true, "data" : {"currentStatus" : "OK", "currentUrl": "http://a/\"q\"", )"
+       R"("currentVideoCaptureDevice" : "Soft One", "currentVideoMode" : "720p50", "currentKeyingMode" : "internalKeying", )"
+       R"("currentKeyLevel" : "128", "currentLocalPreviewZoom" : "50", "currentLocalPreviewStatus" : "true", )"
+       R"("currentAudioDevice" : "Desk"}})"},
+  };
+  for (bool card : {false, true}) {
+    fake.state.hasCard = card;
+    fake.state.cardName = card ? "Soft One" : "";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.id) + (card ? " with a card" : " without a card"));
+      handle(Request(c.id));
+      const std::string& expected = card && !c.withCard.empty() ? c.withCard : c.withoutCard;
+      EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(expected)});
+      EXPECT_TRUE(fake.calls.empty());
+    }
+  }
+}
+
+TEST_F(RemoteCommandsTest, NoZoomSelectedAnswersNull) {
+  handle(Request("getLocalPreviewZoom"));
+  EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(getLocalPreviewZoom" , "succeed" : true, "data" : null})")});
+}
+
+}  // namespace
