@@ -15,7 +15,8 @@ if(KORVANE_FUZZ)
     message(FATAL_ERROR "KORVANE_FUZZ brings its own sanitizers; leave KORVANE_SANITIZE empty")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer
+                      -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/tests/sanitizers/fuzz_ignorelist.txt)
   add_link_options(-fsanitize=address,undefined)
 elseif(KORVANE_SANITIZE STREQUAL "address")
   # Without the vptr check: WebKit and JavaScriptCore are built without RTTI
