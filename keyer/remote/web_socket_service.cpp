@@ -131,8 +131,12 @@ struct CWebSocketService::Private {
   // The library keeps a pointer to it for the context's life.
   lws_retry_bo_t keepalive{};
 
-  // The incoming queue and its figures; receivePaused is set and cleared on the
-  // service thread, read by TakeRequest to wake it when the queue has drained.
+  // Lock order: connectionLock before incomingLock or outgoingLock; those two
+  // are never held together.
+  //
+  // The incoming queue and its figures, all under incomingLock; receivePaused
+  // is set and cleared on the service thread, read by TakeRequest to wake it
+  // when the queue has drained.
   mutable std::mutex incomingLock;
   std::deque<Request> incoming;
   IncomingFigures figures;
