@@ -5,6 +5,8 @@
 
 #include <gtkmm.h>
 
+#include "platform/thread_handoff.h"
+
 namespace platform {
 
 namespace {
@@ -52,9 +54,12 @@ int messageBox(Gtk::Window* owner, const std::string& text, const std::string& c
 void messageBoxNonBlocking(const std::string& text, const std::string& caption) {
   int answer = 0;
   if (callHook({nullptr, text, caption, MessageBoxButtons::Ok, false}, answer)) return;
+  auto* texts = new std::pair<std::string, std::string>(text, caption);
+  handOverFrom(texts);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        handOverTo(data);
         auto* texts = static_cast<std::pair<std::string, std::string>*>(data);
         auto* dialog = makeDialog(nullptr, texts->first, texts->second, MessageBoxButtons::Ok).release();
         dialog->signal_response().connect([dialog](int) { delete dialog; });
@@ -62,8 +67,11 @@ void messageBoxNonBlocking(const std::string& text, const std::string& caption) 
         dialog->show();
         return G_SOURCE_REMOVE;
       },
-      new std::pair<std::string, std::string>(text, caption),
-      [](gpointer data) { delete static_cast<std::pair<std::string, std::string>*>(data); });
+      texts,
+      [](gpointer data) {
+        handOverTo(data);
+        delete static_cast<std::pair<std::string, std::string>*>(data);
+      });
 }
 
 void setMessageBoxHook(MessageBoxHook newHook) {
