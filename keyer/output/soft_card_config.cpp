@@ -193,7 +193,8 @@ SoftDriverConfig DefaultSoftDriverConfig() {
 
 bool ParseSoftDriverConfig(std::string_view json, SoftDriverConfig* config, std::string* error) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
+  // Iterative: the nesting depth of a file must not be bounded by the stack.
+  doc.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
   if (doc.HasParseError())
     return fail(error, std::string("JSON error at offset ") + std::to_string(doc.GetErrorOffset()) + ": " +
                            rapidjson::GetParseError_En(doc.GetParseError()));
