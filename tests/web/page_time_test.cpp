@@ -42,10 +42,14 @@ TEST_P(PictureOrderTest, ARenderNeverShowsAnOlderPictureThanTheOneBefore) {
   WebView* view = openPage("/count", kCountingPage, 1920, 1080, GetParam().pageClock);
   ASSERT_TRUE(view);
   ASSERT_TRUE(updateUntil([&] { return countIn(*view->render()) > 0; }));
+  // Rendered as the output does at 50 fields a second: render, update, and
+  // the main loop running until the next field, so that several pictures
+  // may arrive between two renders.
   int last = -1, pictures = 0, backwards = 0;
   std::int64_t pageTime = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  while (std::chrono::steady_clock::now() < until) {
+  auto next = std::chrono::steady_clock::now();
+  const auto until = next + std::chrono::seconds(6);
+  while (next < until) {
     if (GetParam().pageClock && view->requestPicture(pageTime)) pageTime += 20000;
     const RenderBuffer* render = view->render();
     ASSERT_TRUE(render);
@@ -56,7 +60,9 @@ TEST_P(PictureOrderTest, ARenderNeverShowsAnOlderPictureThanTheOneBefore) {
       last = std::max(last, count);
     }
     core->update();
-    g_usleep(1000);
+    next += std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < next)
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(200);
   }
   EXPECT_EQ(backwards, 0) << "of " << pictures << " pictures";
   EXPECT_GT(pictures, 20);
