@@ -4,7 +4,8 @@
 // user-interface thread. The engine hands every picture over in freshly
 // mapped shared memory: the first read of it faults in each of its pages
 // (about 9 ms at 1920 x 1080, measured), and freeing it unmaps it (about 2 ms).
-// Here each new picture's pages are populated in one call
+// Here each new picture's never-written pages (its transparent parts) are
+// mapped to zeros, its pages are populated in one call
 // (madvise(MADV_POPULATE_READ), Linux 5.14 and later; one read of every page
 // before that) before the view may show it, and pictures the view is done
 // with are freed.
@@ -13,10 +14,12 @@
 // held until it has been, so the view may let go of it at any time.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct ViewSnapshot;
 
@@ -50,11 +53,14 @@ class SnapshotWarmer {
 
   void run();
   void readIn(const ViewSnapshot& snapshot);
+  // Maps the picture's never-written pages (start..end, whole pages) to zeros.
+  void mapHolesToZero(std::uintptr_t start, std::uintptr_t end, std::uintptr_t page);
 
   const Method m_method;
   // The picture thread's own.
   bool m_bPopulateWorks = true;     // false once the kernel has refused the call
   bool m_bReportedFailure = false;  // a failed call is reported once
+  std::vector<unsigned char> m_residency;  // mincore's answer for the picture being warmed
   std::mutex m_lock;
   std::condition_variable m_wake;
   std::deque<Job> m_jobs;
