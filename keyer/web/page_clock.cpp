@@ -85,7 +85,8 @@ const char kPageClockScript[] = R"JS((function () {
     try { return a.effect ? a.effect.getComputedTiming().endTime : Infinity; } catch (e) { return Infinity; }
   }
 
-  function advanceAnimations(t) {
+  // since: how far this step moved the page on.
+  function advanceAnimations(t, since) {
     let list;
     try { list = getAnimations.call(document); } catch (e) { return; }
     for (const a of list) {
@@ -93,8 +94,13 @@ const char kPageClockScript[] = R"JS((function () {
       const state = playState.get.call(a);
       if (!s) {
         if (state === 'idle' || state === 'finished') continue;
-        const time = currentTime.get.call(a);
-        s = { time: time === null ? 0 : time, at: t, paused: state === 'paused', done: false };
+        let time = currentTime.get.call(a);
+        if (time === null) time = 0;
+        // Begun since the last step (the engine has moved it on less than a
+        // step): it counts as begun at the last step, as a picture taken then
+        // may show it at its start.
+        if (state !== 'paused' && time < since && a.playbackRate > 0) time = since * a.playbackRate;
+        s = { time: time, at: t, paused: state === 'paused', done: false };
         held.set(a, s);
       } else if (!s.paused && !s.done && !cssPaused(a)) {
         s.time += (t - s.at) * a.playbackRate;
@@ -116,6 +122,7 @@ const char kPageClockScript[] = R"JS((function () {
   }
 
   function step(keyerTime) {
+    const before = driven ? now : null;
     let t = keyerTime + offset;
     if (!driven) {
       driven = true;
@@ -131,7 +138,8 @@ const char kPageClockScript[] = R"JS((function () {
     inStep = true;
     try {
       runFrames(now);
-      advanceAnimations(now);  // after the callbacks: what they start begins at this step
+      // After the callbacks: what they start begins at this step.
+      advanceAnimations(now, before === null ? 0 : now - before);
     } finally {
       inStep = false;
     }

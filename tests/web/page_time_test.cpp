@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "keyer/web/page_clock.h"
 #include "tests/web/web_engine_fixture.h"
 
 namespace webtest {
@@ -74,6 +75,20 @@ INSTANTIATE_TEST_SUITE_P(Web, PictureOrderTest,
 
 // ---- The page clock ----
 
+TEST(PageClockStepTest, TellsThePageItsTimeInMillisecondsToTheMicrosecond) {
+  const struct {
+    std::int64_t us;
+    const char* ms;
+  } cases[] = {
+      {0, "0.000"}, {16683, "16.683"}, {20000, "20.000"}, {1001, "1.001"}, {3600000000007LL, "3600000000.007"},
+      {-5, "0.000"},  // no time before the clock's start
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PageClockStep(c.us),
+              std::string("window.__korvanePageClock&&window.__korvanePageClock.step(") + c.ms + ")")
+        << c.us;
+}
+
 // A bar 40 px wide moving right at 0.25 px a millisecond, from 0 to 600 px
 // and again (2.4 s a round): 5 px a field at 50 fields a second. Each variant
 // starts it mid-page, after the page has loaded.
@@ -102,7 +117,7 @@ const MotionCase kMotionCases[] = {
      "},300)</script>"},
     {"AnimationFrame",
      "<div id=bar style='display:none'></div><script>setTimeout(function(){var b=document.getElementById('bar');"
-     "b.style.display='block';var t0;requestAnimationFrame(function f(t){if(t0===undefined)t0=t;"
+     "var t0;requestAnimationFrame(function f(t){if(t0===undefined){t0=t;b.style.display='block'}"
      "b.style.transform='translateX('+(((t-t0)*0.25)%600)+'px)';requestAnimationFrame(f)})},300)</script>"},
 };
 
