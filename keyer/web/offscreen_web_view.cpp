@@ -308,7 +308,9 @@ void OffscreenWebView::onDamage() {
 
 void OffscreenWebView::onPageCommitted() {
   m_bPageCommitted = true;
-  // A new document: its clock runs on the engine's time until it is given one.
+  // A new document: it has the clock if the clock was on when it was loaded,
+  // and runs on the engine's time until it is given one.
+  m_bClockInPage = m_bPageClock;
   m_bClockDriven = false;
   requestSnapshots();
 }
@@ -337,7 +339,7 @@ void OffscreenWebView::requestSnapshots() {
 }
 
 bool OffscreenWebView::requestPicture(std::int64_t pageTimeUs) {
-  if (!m_view || !m_bPageClock || !m_bPageCommitted) return false;
+  if (!m_view || !m_bClockInPage || !m_bPageCommitted) return false;
   if (m_nSnapshotsInFlight >= kSnapshotsInFlight) return false;  // the time stays: the next request moves it on
   m_nPageTime = std::max(pageTimeUs, m_nPageTime);
   m_bClockDriven = true;

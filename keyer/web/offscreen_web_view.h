@@ -80,7 +80,10 @@ class OffscreenWebView : public WebView {
 
   // Snapshots asked for at once; a second overlaps the engine's painting with
   // the transfer of the first (measured at 1920 x 1080: 28 pictures a second
-  // with one, 40 with two).
+  // with one, 40 with two). With the page clock a picture asked for at field n
+  // is there by field n + 2 when the engine keeps up (59 of 59.94 a second
+  // with the demo lower third at 1920 x 1080, measured); requestPicture
+  // refuses while two are owed.
   static constexpr int kSnapshotsInFlight = 2;
   // Pause before a failed snapshot is asked for again, in microseconds.
   static constexpr std::int64_t kSnapshotRetryPause = 100000;
@@ -129,7 +132,8 @@ class OffscreenWebView : public WebView {
 
   // Page clock.
   WebKitUserContentManager* m_content = nullptr;  // holds the clock's script while the clock is on
-  bool m_bPageClock = true;
+  bool m_bPageClock = true;     // pages loaded from now on get the clock
+  bool m_bClockInPage = false;  // the page now in the view has it
   bool m_bClockDriven = false;  // the page of the view has been given a time: pictures follow requests
   std::int64_t m_nPageTime = -1;  // the last time asked for (us); requests never go below it
 

@@ -63,11 +63,11 @@ void SnapshotWarmer::warm(std::shared_ptr<ViewSnapshot> snapshot) {
 
 void SnapshotWarmer::release(std::shared_ptr<ViewSnapshot> snapshot) {
   if (!snapshot) return;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_jobs.push_back({std::move(snapshot), false});
-  }
-  m_wake.notify_one();
+  // Not woken for this: a wake-up from inside a render would hand the
+  // thread's core over in the middle of the output tick. The next picture
+  // to warm, or the pause, brings the thread round.
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_jobs.push_back({std::move(snapshot), false});
 }
 
 void SnapshotWarmer::run() {
@@ -76,7 +76,8 @@ void SnapshotWarmer::run() {
     Job job;
     {
       std::unique_lock<std::mutex> guard(m_lock);
-      m_wake.wait(guard, [this] { return m_stop || !m_jobs.empty(); });
+      m_wake.wait_for(guard, kReleasePause, [this] { return m_stop || !m_jobs.empty(); });
+      if (m_jobs.empty() && !m_stop) continue;
       if (m_jobs.empty()) return;  // stopping, and nothing is left to do
       job = std::move(m_jobs.front());
       m_jobs.pop_front();

@@ -13,6 +13,7 @@
 // One queue, drained in order by one thread; a picture queued to be warmed is
 // held until it has been, so the view may let go of it at any time.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,8 +39,12 @@ class SnapshotWarmer {
 
   // Reads the picture's memory in, then sets its warm flag.
   void warm(std::shared_ptr<ViewSnapshot> snapshot);
-  // Lets go of the picture on the thread: the last holder's release frees it there.
+  // Lets go of the picture on the thread: the last holder's release frees it
+  // there, with the next picture warmed or within kReleasePause.
   void release(std::shared_ptr<ViewSnapshot> snapshot);
+
+  // Longest a released picture waits for the thread when no picture comes.
+  static constexpr std::chrono::milliseconds kReleasePause{50};
 
   // The method named by KORVANE_PICTURE_WARMING ("populate", "touch", "none"),
   // for measuring the alternatives; Populate otherwise.

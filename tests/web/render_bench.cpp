@@ -146,6 +146,8 @@ double processCpuSeconds() {
 
 struct RunFigures {
   double renderP50, renderP99, renderMax, updateP50, updateP99, pictures, faultsPerSecond, cpu, webCpu;
+  double latencyP50, latencyP99;  // page clock: fields between the newest time asked for and the render's
+  double refused;                 // page clock: requests refused a second
 };
 
 struct Options {
@@ -174,7 +176,9 @@ RunFigures runOnce(WebCore& core, const std::string& url, int width, int height,
   const int ticks = static_cast<int>(options.seconds * 60000 / 1001.0);
   const auto period = std::chrono::nanoseconds(1001000000LL / 60);
   std::vector<unsigned char> frame(static_cast<std::size_t>(width) * height * 4);
-  std::vector<double> renderMs, updateMs;
+  std::vector<double> renderMs, updateMs, latency;
+  int refused = 0;
+  std::int64_t asked = -1;
   const unsigned char* last = nullptr;
   int pictures = 0;
   const long long faults0 = faults(), web0 = webProcessTicks();
@@ -183,13 +187,18 @@ RunFigures runOnce(WebCore& core, const std::string& url, int width, int height,
   const auto start = Clock::now();
   auto next = start;
   for (int tick = 0; tick < ticks; ++tick) {
-    if (options.pageClock) view->requestPicture(static_cast<std::int64_t>(tick) * 1001000 / 60);
+    if (options.pageClock) {
+      const std::int64_t t = static_cast<std::int64_t>(tick) * 1001000 / 60;
+      if (view->requestPicture(t)) asked = t;
+      else ++refused;
+    }
     const auto t0 = Clock::now();
     const RenderBuffer* render = view->render();
     const auto t1 = Clock::now();
     if (render && render->buffer) {
       render->copyTo(frame.data(), width * 4, 4, false, false);  // as the card copy reads it
       if (render->buffer != last) ++pictures;
+      if (options.pageClock && render->pageTimeUs >= 0) latency.push_back((asked - render->pageTimeUs) * 60 / 1001000.0);
       last = render->buffer;
     }
     const auto t2 = Clock::now();
@@ -212,10 +221,16 @@ RunFigures runOnce(WebCore& core, const std::string& url, int width, int height,
   figures.faultsPerSecond = (faults() - faults0) / wall;
   figures.cpu = 100 * (processCpuSeconds() - cpu0) / wall;
   figures.webCpu = 100 * (webProcessTicks() - web0) / tickRate / wall;
+  figures.latencyP50 = percentile(latency, 0.5);
+  figures.latencyP99 = percentile(latency, 0.99);
+  figures.refused = refused / wall;
   std::printf("  render p50 %6.3f p99 %6.3f max %6.3f ms | update p50 %6.3f p99 %6.3f ms | %5.1f pictures/s | "
               "%7.0f faults/s | CPU %5.1f %% | web process %5.1f %%\n",
               figures.renderP50, figures.renderP99, figures.renderMax, figures.updateP50, figures.updateP99,
               figures.pictures, figures.faultsPerSecond, figures.cpu, figures.webCpu);
+  if (options.pageClock)
+    std::printf("  page clock: latency p50 %.1f p99 %.1f fields | %.1f requests refused/s\n", figures.latencyP50,
+                figures.latencyP99, figures.refused);
   for (const auto& [name, ticks1] : threadTicks()) {
     const auto before = threads0.find(name);
     const double share = 100 * (ticks1 - (before == threads0.end() ? 0 : before->second)) / tickRate / wall;
@@ -249,6 +264,11 @@ void bench(WebCore& core, const char* name, const std::string& url, const Option
   summary("page faults", column(&RunFigures::faultsPerSecond), "/s");
   summary("process CPU", column(&RunFigures::cpu), "%");
   summary("web process CPU", column(&RunFigures::webCpu), "%");
+  if (options.pageClock) {
+    summary("latency p50", column(&RunFigures::latencyP50), "fields");
+    summary("latency p99", column(&RunFigures::latencyP99), "fields");
+    summary("refused", column(&RunFigures::refused), "/s");
+  }
 }
 
 }  // namespace
