@@ -99,6 +99,7 @@ constexpr std::int64_t kFieldUs = 20000;
 struct MotionCase {
   const char* name;
   const char* page;
+  int fields;  // steps checked
 };
 
 const char kBarStyle[] =
@@ -110,15 +111,20 @@ const char kBarStyle[] =
 const MotionCase kMotionCases[] = {
     {"CssAnimation",
      "<div id=bar style='display:none'></div><script>setTimeout(function(){var b=document.getElementById('bar');"
-     "b.style.display='block';b.className='go'},300)</script>"},
+     "b.style.display='block';b.className='go'},300)</script>", 1000},
     {"WebAnimation",
      "<script>setTimeout(function(){var b=document.createElement('div');b.id='bar';document.body.appendChild(b);"
      "b.animate([{transform:'translateX(0)'},{transform:'translateX(600px)'}],{duration:2400,iterations:Infinity})"
-     "},300)</script>"},
+     "},300)</script>", 1000},
     {"AnimationFrame",
      "<div id=bar style='display:none'></div><script>setTimeout(function(){var b=document.getElementById('bar');"
      "var t0;requestAnimationFrame(function f(t){if(t0===undefined){t0=t;b.style.display='block'}"
-     "b.style.transform='translateX('+(((t-t0)*0.25)%600)+'px)';requestAnimationFrame(f)})},300)</script>"},
+     "b.style.transform='translateX('+(((t-t0)*0.25)%600)+'px)';requestAnimationFrame(f)})},300)</script>", 1000},
+    // Across once (120 fields), shown as it starts.
+    {"CssTransition",
+     "<div id=bar style='opacity:0;transition:transform 2.4s linear'></div><script>setTimeout(function(){"
+     "var b=document.getElementById('bar');b.style.opacity=1;b.style.transform='translateX(600px)'},300)</script>",
+     110},
 };
 
 // The bar's left edge in the render's row 60, or -1 when it is not there.
@@ -158,7 +164,7 @@ TEST_P(PageClockTest, EveryFieldShowsTheBarOneFieldOnWithThePageClock) {
   WebView* view = open(true);
   ASSERT_TRUE(view);
   ASSERT_TRUE(loaded(view));
-  constexpr int kFields = 1000;
+  const int kFields = GetParam().fields;
   std::int64_t t = 0;
   int previous = -1, measured = 0;
   std::map<int, int> steps;  // step in pixels -> how often
@@ -195,7 +201,8 @@ TEST_P(PageClockTest, WithoutThePageClockTheBarFollowsTheEnginesOwnSteps) {
   std::map<int, int> steps;
   auto next = std::chrono::steady_clock::now();
   const auto until = next + std::chrono::seconds(12);
-  while (measured < 300 && std::chrono::steady_clock::now() < until) {
+  const int fields = std::min(300, GetParam().fields);
+  while (measured < fields && std::chrono::steady_clock::now() < until) {
     next += std::chrono::microseconds(kFieldUs);
     while (std::chrono::steady_clock::now() < next) {
       core->update();
@@ -212,7 +219,7 @@ TEST_P(PageClockTest, WithoutThePageClockTheBarFollowsTheEnginesOwnSteps) {
     }
     previous = x;
   }
-  ASSERT_GE(measured, 100);
+  ASSERT_GE(measured, fields * 3 / 4);
   EXPECT_LT(steps[kStepPixels], measured);
 }
 
