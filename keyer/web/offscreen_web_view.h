@@ -80,10 +80,10 @@ class OffscreenWebView : public WebView {
 
   // Snapshots asked for at once; a second overlaps the engine's painting with
   // the transfer of the first (measured at 1920 x 1080: 28 pictures a second
-  // with one, 40 with two). With the page clock a picture asked for at field n
-  // is there by field n + 2 when the engine keeps up (59 of 59.94 a second
-  // with the demo lower third at 1920 x 1080, measured); requestPicture
-  // refuses while two are owed.
+  // with one, 40 with two). With the page clock a picture asked for at one
+  // field is there by the next (measured at 1920 x 1080 and 59.94 fields a
+  // second, demo lower third and an animated page: 1 field at p99, no request
+  // refused); requestPicture refuses while two are owed.
   static constexpr int kSnapshotsInFlight = 2;
   // Pause before a failed snapshot is asked for again, in microseconds.
   static constexpr std::int64_t kSnapshotRetryPause = 100000;
