@@ -1,6 +1,7 @@
 #include "keyer/web/snapshot_warmer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,29 @@ constexpr std::size_t kMinHolePages = 4;
 // Holes mapped over in one picture at most, so that a page of scattered
 // specks does not split its picture's mapping into thousands of pieces.
 constexpr int kMaxHolesPerPicture = 128;
+
+// True when [start, end) lies in one shared mapping of shared memory (a
+// memfd or a file in /dev/shm): the only memory whose never-written pages are
+// known to read as zeros. Read from /proc/self/maps.
+bool inSharedMemory(std::uintptr_t start, std::uintptr_t end) {
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return false;
+  bool shared = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long from = 0, to = 0;
+    char flags[8] = {};
+    int pathAt = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, flags, &pathAt) < 3) continue;
+    if (start < from || start >= to) continue;
+    const char* path = line + pathAt;
+    shared = end <= to && flags[3] == 's' &&
+             (!std::strncmp(path, "/memfd:", 7) || !std::strncmp(path, "/dev/shm/", 9));
+    break;
+  }
+  std::fclose(maps);
+  return shared;
+}
 
 bool systemHasSwap() {
   struct sysinfo info {};
@@ -129,8 +153,9 @@ void SnapshotWarmer::mapHolesToZero(std::uintptr_t start, std::uintptr_t end, st
   // mapped over with private anonymous memory, which reads as zeros from the
   // system's one zero page without allocating anything.
   // A page that is out on swap is not resident either, and not zero: with
-  // swap on, nothing is mapped over.
-  if (systemHasSwap()) return;
+  // swap on, nothing is mapped over; nor in memory other than shared memory,
+  // where a page that is not resident may hold a file's contents.
+  if (systemHasSwap() || !inSharedMemory(start, end)) return;
   const std::size_t pages = (end - start + page - 1) / page;
   m_residency.resize(pages);
   if (mincore(reinterpret_cast<void*>(start), end - start, m_residency.data()) != 0) return;
