@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "keyer/output/soft_card.h"
+#include "tests/output/fed_playback.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -112,80 +113,6 @@ ComPtr<IDeckLinkMutableVideoFrame> makeFrame(SoftCard* card, int width, int heig
   return frame;
 }
 
-// Plays `seconds` of scheduled video in one mode the way the keyer will: a
-// pool of frames, a few scheduled ahead, each completion handing its frame
-// to a feeding thread that schedules it at the next display time.
-struct FedRun {
-  OutputClockStatistics clock;  // while running
-  OutputClockStatistics final;  // after the stop
-  double wallSeconds = 0;
-  std::size_t completions = 0;
-  std::size_t otherResults = 0;  // completions neither completed nor flushed
-};
-
-FedRun playFed(SoftCard* card, const SoftCardModeConfig& mode, std::chrono::milliseconds length) {
-  constexpr int kPool = 6;  // one on air, five ahead
-  FedRun run;
-  RecordingCallback callback;
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<IDeckLinkVideoFrame*> returned;
-  bool stopFeeding = false;
-  callback.onCompleted = [&](IDeckLinkVideoFrame* frame, BMDOutputFrameCompletionResult result) {
-    if (result == bmdOutputFrameFlushed) return;
-    std::lock_guard<std::mutex> guard(lock);
-    returned.push_back(frame);
-    wake.notify_all();
-  };
-  card->SetScheduledFrameCompletionCallback(&callback);
-  EXPECT_EQ(S_OK, card->EnableVideoOutput(mode.code, bmdVideoOutputFlagDefault));
-  std::vector<ComPtr<IDeckLinkMutableVideoFrame>> pool;
-  BMDTimeValue nextTime = 0;
-  for (int i = 0; i < kPool; ++i) {
-    pool.push_back(makeFrame(card, static_cast<int>(mode.width), static_cast<int>(mode.height), 0));
-    EXPECT_EQ(S_OK, card->ScheduleVideoFrame(pool.back().get(), nextTime, mode.frameDuration, mode.timeScale));
-    nextTime += mode.frameDuration;
-  }
-  std::thread feeder([&] {
-    std::unique_lock<std::mutex> guard(lock);
-    for (;;) {
-      wake.wait(guard, [&] { return stopFeeding || !returned.empty(); });
-      if (stopFeeding) return;
-      IDeckLinkVideoFrame* frame = returned.front();
-      returned.pop_front();
-      const BMDTimeValue time = nextTime;
-      nextTime += mode.frameDuration;
-      guard.unlock();
-      card->ScheduleVideoFrame(frame, time, mode.frameDuration, mode.timeScale);
-      guard.lock();
-    }
-  });
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(S_OK, card->StartScheduledPlayback(0, mode.timeScale, 1.0));
-  std::this_thread::sleep_for(length);
-  run.clock = card->videoState().clock;
-  run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    stopFeeding = true;
-    wake.notify_all();
-  }
-  feeder.join();
-  EXPECT_EQ(S_OK, card->StopScheduledPlayback(0, nullptr, mode.timeScale));
-  std::uint32_t buffered = 99;
-  card->GetBufferedVideoFrameCount(&buffered);
-  EXPECT_EQ(0u, buffered) << "every frame has completed once the stop returns";
-  for (auto& frame : pool) EXPECT_EQ(1u, refCount(frame.get())) << "the card holds no frame after the stop";
-  for (const Completion& c : callback.all())
-    if (c.result != bmdOutputFrameCompleted && c.result != bmdOutputFrameFlushed) ++run.otherResults;
-  run.completions = callback.all().size();
-  run.final = card->videoState().clock;
-  EXPECT_EQ(1, callback.stops.load());
-  card->DisableVideoOutput();
-  card->SetScheduledFrameCompletionCallback(nullptr);
-  return run;
-}
-
 TEST(SoftCardClock, FedInTimeEveryFrameTimeShowsANewFrameAtTheExactRate) {
   const char* names[] = {"1080i59.94", "NTSC", "1080p23.98", "1080p50", "1080p60"};
   std::vector<SoftCardModeConfig> modes;
@@ -196,8 +123,9 @@ TEST(SoftCardClock, FedInTimeEveryFrameTimeShowsANewFrameAtTheExactRate) {
   ComPtr<SoftCard> card = makeCard(modes);
   for (const SoftCardModeConfig& mode : modes) {
     SCOPED_TRACE(mode.name);
-    const FedRun run = playFed(card.get(), mode, 2500ms);
-    const OutputClockStatistics& c = run.clock;
+    const testsupport::FedPlaybackResult run = testsupport::FedPlayback::play(card.get(), mode, 2500ms);
+    EXPECT_EQ(S_OK, run.firstError);
+    const OutputClockStatistics& c = run.running;
     const double rate = double(mode.timeScale) / double(mode.frameDuration);
     EXPECT_EQ(c.frameDuration, mode.frameDuration);
     EXPECT_EQ(c.timeScale, mode.timeScale);
@@ -208,12 +136,14 @@ TEST(SoftCardClock, FedInTimeEveryFrameTimeShowsANewFrameAtTheExactRate) {
     EXPECT_LT(elapsedTime, BMDTimeValue(c.framesElapsed + 1) * mode.frameDuration);
     // Against the test's own clock: a whole-millisecond timer would be 4 % off.
     EXPECT_NEAR(double(c.framesElapsed), run.wallSeconds * rate, 0.012 * run.wallSeconds * rate + 2);
+    ASSERT_GT(run.paceSeconds, 1.0);
+    EXPECT_NEAR(run.paceFrames / run.paceSeconds, rate, 0.012 * rate) << "frames leave the screen at the rate";
     // A machine stall past a frame time makes the card repeat and then drop
     // or show late; only then may anything but "completed" appear.
     if (c.framesMissed == 0) {
       EXPECT_EQ(0u, c.framesDropped);
       EXPECT_EQ(0u, c.framesDisplayedLate);
-      EXPECT_EQ(0u, run.otherResults);
+      EXPECT_EQ(0u, run.late + run.dropped);
       EXPECT_EQ(0u, c.framesRepeated) << "fed in time, nothing repeats";
       EXPECT_EQ(0, c.lastFrameDrift) << "the last frame showed at its own time";
     } else {
@@ -222,7 +152,11 @@ TEST(SoftCardClock, FedInTimeEveryFrameTimeShowsANewFrameAtTheExactRate) {
                   static_cast<unsigned long long>(c.framesMissed));
     }
     const OutputClockStatistics& f = run.final;
-    EXPECT_EQ(f.framesDisplayed + f.framesDropped + f.framesFlushed, run.completions) << "each frame completes once";
+    EXPECT_EQ(f.framesDisplayed + f.framesDropped + f.framesFlushed,
+              run.completed + run.late + run.dropped + run.flushed) << "each frame completes once";
+    EXPECT_EQ(0u, run.bufferedAfterStop) << "every frame has completed once the stop returns";
+    EXPECT_TRUE(run.framesReturned) << "the card holds no frame after the stop";
+    EXPECT_EQ(1u, run.stops);
   }
 }
 
