@@ -153,8 +153,13 @@ HRESULT OutputClock::stop(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualS
     if (actualStopTime) *actualStopTime = toCaller(playbackTimeLocked());
     return S_OK;
   }
-  joinEndedThread(guard);
-  if (actualStopTime) *actualStopTime = toCaller(m_stats.playbackTime);
+  // Another thread may start the next playback as soon as this one has
+  // stopped; that start has then joined the thread already.
+  const std::uint64_t playback = m_stats.playbackStarts;
+  m_ended.wait(guard, [&] { return m_threadDone || m_stats.playbackStarts != playback; });
+  const bool same = m_stats.playbackStarts == playback;
+  if (same) joinEndedThread(guard);
+  if (actualStopTime) *actualStopTime = toCaller(same ? m_stats.playbackTime : m_stats.playbackStartTime);
   return S_OK;
 }
 

@@ -130,14 +130,19 @@ HRESULT SoftCard::GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator
 }
 
 HRESULT SoftCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutputFlags flags) {
-  std::lock_guard<std::mutex> guard(m_videoLock);
   if (m_config.fails(SoftCardStep::kEnableVideoOutput)) return E_FAIL;
-  if (m_video.enabled) return E_ACCESSDENIED;
   const SoftCardModeConfig* mode = findMode(displayMode);
+  {
+    std::lock_guard<std::mutex> guard(m_videoLock);
+    if (m_video.enabled) return E_ACCESSDENIED;
+  }
   if (!mode) return E_INVALIDARG;
-  // The clock refuses a new rate while a timeline (of audio alone) runs.
-  const HRESULT rate = m_clock.setFrameRate(mode->frameDuration, mode->timeScale);
+  // A timeline of audio alone ends here and starts again with the video (the
+  // audio prerolls anew); the clock's thread needs the video lock to stop.
+  const HRESULT rate = setClockFrameRate(mode->frameDuration, mode->timeScale);
   if (FAILED(rate)) return rate;
+  std::lock_guard<std::mutex> guard(m_videoLock);
+  if (m_video.enabled) return E_ACCESSDENIED;  // enabled meanwhile by another caller
   m_video.enabled = true;
   m_video.displayMode = displayMode;
   m_video.flags = flags;
@@ -153,14 +158,28 @@ HRESULT SoftCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutputFl
 }
 
 HRESULT SoftCard::DisableVideoOutput() {
+  {
+    std::lock_guard<std::mutex> guard(m_videoLock);
+    if (!m_video.enabled) return S_OK;  // a timeline of audio alone goes on
+    m_video.enabled = false;
+  }
   // Scheduled playback ends with the video output; every frame held completes
-  // (flushed) before this returns. The clock's thread needs the video lock.
-  m_clock.stop(0, nullptr, 0);
-  m_audio.stopPlayback();
-  std::lock_guard<std::mutex> guard(m_videoLock);
-  m_video.enabled = false;
-  m_clock.setFrameRate(0, 0);
+  // (flushed) before this returns.
+  setClockFrameRate(0, 0);
   return S_OK;
+}
+
+HRESULT SoftCard::setClockFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale) {
+  // The audio thread may start the timeline again between the stop and the
+  // new rate; a few rounds settle it. Not held here: the video lock, which
+  // the clock's thread needs to stop.
+  HRESULT result = E_ACCESSDENIED;
+  for (int round = 0; round < 10 && result == E_ACCESSDENIED; ++round) {
+    m_clock.stop(0, nullptr, 0);
+    m_audio.stopPlayback();
+    result = m_clock.setFrameRate(frameDuration, timeScale);
+  }
+  return result;
 }
 
 HRESULT SoftCard::CreateVideoFrame(int width, int height, int rowBytes, BMDPixelFormat pixelFormat,
@@ -312,7 +331,7 @@ HRESULT SoftCard::EnableAudioOutput(BMDAudioSampleRate sampleRate, BMDAudioSampl
                                         m_config.fails(SoftCardStep::kEnableAudioOutput));
   // Enabled while the timeline runs: the audio joins it at once.
   const OutputClockStatistics clock = m_clock.statistics();
-  if (SUCCEEDED(result) && clock.running) m_audio.startPlayback(clock.playbackStartTime, clock.timeScale, 1.0);
+  if (SUCCEEDED(result) && clock.running) m_audio.startPlayback(clock.playbackStartTime, clock.timeScale, 1.0, true);
   return result;
 }
 
@@ -341,6 +360,7 @@ HRESULT SoftCard::StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTime
     video = m_video.enabled;
   }
   if (!video && !m_audio.state().enabled) return E_ACCESSDENIED;
+  if (!video) m_clock.setFrameRate(0, 0);  // audio alone: a timeline without frames
   // One timeline for video and audio: the clock starts it, the audio follows.
   const HRESULT result = m_clock.start(playbackStartTime, timeScale, playbackSpeed);
   if (FAILED(result)) return result;

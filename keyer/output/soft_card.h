@@ -141,6 +141,8 @@ class SoftCard final : public IDeckLink,
   // E_INVALIDARG unless the frame fits the enabled mode; its pixels in *bytes.
   HRESULT checkFrameLocked(IDeckLinkVideoFrame* frame, void** bytes);
   void noteDisplayLocked();
+  // Stops the timeline (flushing the frames held) and sets the clock's rate; 0, 0 clears it.
+  HRESULT setClockFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale);
   // The picture on air: the scheduled frame's pixels, or the last copy taken.
   SoftCardPicture shownLocked();
 

@@ -85,7 +85,7 @@ HRESULT SoftCardAudio::schedule(void* buffer, std::uint32_t sampleFrameCount, BM
   return S_OK;
 }
 
-HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed) {
+HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed, bool joining) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!m_state.enabled) return E_ACCESSDENIED;
   const OutputClock::Timeline now = m_timeline.timeline(m_state.sampleRate);
@@ -96,7 +96,7 @@ HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeSc
   m_state.playbackSpeed = speed;
   m_state.playedSampleFrames = 0;
   m_playback = now.playback;
-  m_playedOrigin = now.elapsed;
+  m_playedOrigin = joining ? now.elapsed : 0;
   return S_OK;
 }
 

@@ -79,8 +79,9 @@ class SoftCardAudio {
   HRESULT schedule(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime, BMDTimeScale timeScale,
                    std::uint32_t* sampleFramesWritten);
   // The card's timeline has started (the card checks the call): the buffer
-  // drains on it from now. E_ACCESSDENIED when the output is not enabled.
-  HRESULT startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed);
+  // drains on it from its start, or with joining (output enabled while the
+  // timeline ran) from now. E_ACCESSDENIED when the output is not enabled.
+  HRESULT startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed, bool joining = false);
   // The card's timeline has stopped: drains to its stop time, then waits for
   // the next start (preroll calls again).
   void stopPlayback();

@@ -31,6 +31,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   std::vector<SoftCardModeConfig> modes;

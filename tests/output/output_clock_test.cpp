@@ -370,3 +370,48 @@ TEST(SoftCardClock, AudioPlaysOnTheVideoTimeline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoftCardClock, AudioAloneHasATimelineThatVideoTakesOver) {
+  ComPtr<SoftCard> card = makeSlowCard();
+  SilentAudio audio;
+  card->SetAudioCallback(&audio);
+  const auto enableAudio = [&] {
+    return card->EnableAudioOutput(bmdAudioSampleRate48kHz, bmdAudioSampleType16bitInteger, 2,
+                                   bmdAudioOutputStreamContinuous);
+  };
+  ASSERT_EQ(S_OK, enableAudio());
+  ASSERT_EQ(S_OK, card->StartScheduledPlayback(0, 100, 1.0));
+  OutputClockStatistics c = card->videoState().clock;
+  EXPECT_TRUE(c.running);
+  EXPECT_EQ(0, c.frameDuration) << "a timeline without frames";
+  EXPECT_EQ(S_OK, card->DisableVideoOutput()) << "video was not enabled";
+  EXPECT_TRUE(card->videoState().clock.running) << "the audio plays on";
+
+  // Enabling video ends the audio's own timeline; the audio prerolls again
+  // and the next start carries both.
+  ASSERT_EQ(S_OK, card->EnableVideoOutput(fourcc("slow"), 0));
+  EXPECT_FALSE(card->videoState().clock.running);
+  EXPECT_FALSE(card->audioState().playbackRunning);
+  ASSERT_EQ(S_OK, card->StartScheduledPlayback(0, kSlowScale, 1.0));
+  EXPECT_EQ(kSlowDuration, card->videoState().clock.frameDuration);
+  EXPECT_TRUE(card->audioState().playbackRunning);
+
+  // Audio switched off and on while the video runs joins the running timeline.
+  ASSERT_EQ(S_OK, card->DisableAudioOutput());
+  EXPECT_TRUE(card->videoState().clock.running) << "the video plays on";
+  std::this_thread::sleep_for(150ms);
+  ASSERT_EQ(S_OK, enableAudio());
+  EXPECT_TRUE(card->audioState().playbackRunning);
+  ASSERT_EQ(S_OK, card->StopScheduledPlayback(0, nullptr, kSlowScale));
+  const SoftCardAudioState joined = card->audioState();
+  c = card->videoState().clock;
+  EXPECT_LT(joined.playedSampleFrames, std::uint64_t((c.playbackTime - c.playbackStartTime) * 48000 / kSlowScale))
+      << "played from the join, not from the start";
+  ASSERT_EQ(S_OK, card->DisableVideoOutput());
+  card->DisableAudioOutput();
+  card->SetAudioCallback(nullptr);
+}
+
+}  // namespace
