@@ -55,7 +55,7 @@ TEST(RationalTimer, RunsAtTheExactRateWithoutDriftOverThousandsOfTicks) {
   TimerQueue queue;
   TickLog log;
   Event done(Event::Reset::Manual);
-  constexpr std::uint64_t kTicks = 2000;  // 33 s at 59.94
+  constexpr std::uint64_t kTicks = 3000;  // 50 s at 59.94
   TimerQueue::TimerId id = 0;
   const Clock::time_point created = Clock::now();
   id = queue.createRationalTimer(
