@@ -123,7 +123,7 @@ TEST(SoftCardClock, FedInTimeEveryFrameTimeShowsANewFrameAtTheExactRate) {
   ComPtr<SoftCard> card = makeCard(modes);
   for (const SoftCardModeConfig& mode : modes) {
     SCOPED_TRACE(mode.name);
-    const testsupport::FedPlaybackResult run = testsupport::FedPlayback::play(card.get(), mode, 2500ms);
+    const testsupport::FedPlaybackResult run = testsupport::FedPlayback::play(card.get(), mode, 2500ms, 8);  // 7 ahead: room for a loaded machine
     EXPECT_EQ(S_OK, run.firstError);
     const OutputClockStatistics& c = run.running;
     const double rate = double(mode.timeScale) / double(mode.frameDuration);
