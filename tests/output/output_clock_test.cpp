@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "keyer/output/soft_card.h"
+#include "keyer/output/soft_video_frame.h"
 #include "tests/output/fed_playback.h"
 #include "tests/support/wait_for.h"
 
@@ -412,6 +413,96 @@ TEST(SoftCardClock, AudioAloneHasATimelineThatVideoTakesOver) {
   ASSERT_EQ(S_OK, card->DisableVideoOutput());
   card->DisableAudioOutput();
   card->SetAudioCallback(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The clock on its own, as any driver meets it: what its sink is handed.
+class RecordingSink : public OutputClockSink {
+ public:
+  explicit RecordingSink(OutputClock*& clock) : m_clock(clock) {}
+  struct Shown {
+    IDeckLinkVideoFrame* frame;
+    std::uint64_t index;
+    BMDTimeValue time;
+  };
+  void showFrame(IDeckLinkVideoFrame* frame, std::uint64_t index, BMDTimeValue time) override {
+    m_clock->statistics();  // the clock's lock is free during the call
+    std::lock_guard<std::mutex> guard(lock);
+    shown.push_back({frame, index, time});
+  }
+  void playbackStopped(IDeckLinkVideoFrame* last) override {
+    std::lock_guard<std::mutex> guard(lock);
+    stoppedWith = last;
+    lastRefs = last ? refCount(last) : 0;
+    ++stops;
+  }
+  std::mutex lock;
+  std::vector<Shown> shown;
+  IDeckLinkVideoFrame* stoppedWith = nullptr;
+  ULONG lastRefs = 0;
+  int stops = 0;
+
+ private:
+  OutputClock*& m_clock;
+};
+
+TEST(OutputClock, HandsTheSinkEachFrameTimeInOrderAndStopsAtTheFrameTimeAsked) {
+  OutputClock* clockPointer = nullptr;
+  RecordingSink sink(clockPointer);
+  OutputClock clock(sink);
+  clockPointer = &clock;
+  RecordingCallback callback;
+  clock.setCompletionCallback(&callback);
+  EXPECT_EQ(E_POINTER, clock.scheduleFrame(nullptr, 0, 1, 1));
+  ComPtr<IDeckLinkVideoFrame> f0 = ComPtr<IDeckLinkVideoFrame>::attach(new SoftVideoFrame(4, 2, 16, bmdFormat8BitBGRA, 0));
+  EXPECT_EQ(E_ACCESSDENIED, clock.scheduleFrame(f0.get(), 0, 1, 1)) << "no frame rate yet";
+  EXPECT_EQ(E_INVALIDARG, clock.setFrameRate(1000, 0));
+  ASSERT_EQ(S_OK, clock.setFrameRate(kSlowDuration, kSlowScale));
+  std::vector<ComPtr<IDeckLinkVideoFrame>> frames = {std::move(f0)};
+  for (int i = 1; i < 3; ++i)
+    frames.push_back(ComPtr<IDeckLinkVideoFrame>::attach(new SoftVideoFrame(4, 2, 16, bmdFormat8BitBGRA, 0)));
+  // Out of order, and in the caller's own time scale (ms): shown in display order.
+  ASSERT_EQ(S_OK, clock.scheduleFrame(frames[2].get(), 200, 100, 1000));
+  ASSERT_EQ(S_OK, clock.scheduleFrame(frames[0].get(), 0, 100, 1000));
+  ASSERT_EQ(S_OK, clock.scheduleFrame(frames[1].get(), 100, 100, 1000));
+  EXPECT_EQ(3u, clock.bufferedFrameCount());
+  ASSERT_EQ(S_OK, clock.start(0, kSlowScale, 1.0));
+  BMDTimeValue actual = 0;
+  ASSERT_EQ(S_OK, clock.stop(5 * kSlowDuration, &actual, kSlowScale));
+  EXPECT_EQ(5 * kSlowDuration, actual);
+  ASSERT_TRUE(waitFor([&] { return callback.stops.load() == 1; }));
+
+  std::lock_guard<std::mutex> guard(sink.lock);
+  ASSERT_EQ(5u, sink.shown.size());
+  IDeckLinkVideoFrame* const expected[] = {frames[0].get(), frames[1].get(), frames[2].get(), nullptr, nullptr};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i], sink.shown[i].frame);
+    EXPECT_EQ(i, sink.shown[i].index);
+    EXPECT_EQ(BMDTimeValue(i) * kSlowDuration, sink.shown[i].time);
+  }
+  EXPECT_EQ(1, sink.stops);
+  EXPECT_EQ(frames[2].get(), sink.stoppedWith);
+  EXPECT_EQ(2u, sink.lastRefs) << "still held while the sink takes its copy";
+  const std::vector<Completion> done = callback.all();
+  ASSERT_EQ(3u, done.size());
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(frames[i].get(), done[i].frame);
+    EXPECT_EQ(bmdOutputFrameCompleted, done[i].result);
+    EXPECT_EQ(1u, refCount(frames[i].get()));
+  }
+  const OutputClockStatistics c = clock.statistics();
+  EXPECT_EQ(5u, c.framesElapsed);
+  EXPECT_EQ(3u, c.framesDisplayed);
+  EXPECT_EQ(2u, c.framesRepeated);
+  EXPECT_EQ(2u, c.lastFrameIndex);
+  EXPECT_EQ(2 * kSlowDuration, c.lastDisplayTime);
+  EXPECT_EQ(0, c.lastFrameDrift);
+  EXPECT_EQ(5 * kSlowDuration, c.playbackTime);
+  clock.setCompletionCallback(nullptr);
 }
 
 }  // namespace
