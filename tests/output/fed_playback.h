@@ -23,8 +23,9 @@ struct FedPlaybackResult {
   double wallSeconds = 0;         // from the start call to the reading before the stop
   // Completions by result, and ScheduledPlaybackHasStopped calls.
   std::uint64_t completed = 0, late = 0, dropped = 0, flushed = 0, stops = 0;
-  // The pace the keyer sees: frames that left the screen between the first
-  // and the last such completion, and the time between those two (steady clock).
+  // The pace the keyer sees: frames that left the screen at frame times
+  // (completed or late) between the first and the last such completion
+  // before the stop, and the time between those two (steady clock).
   std::uint64_t paceFrames = 0;
   double paceSeconds = 0;
   std::uint32_t bufferedAfterStop = 0;
@@ -56,14 +57,13 @@ class FedPlayback final : public IDeckLinkVideoOutputCallback {
       case bmdOutputFrameDropped: ++m_result.dropped; break;
       default: ++m_result.flushed; return S_OK;
     }
+    if (m_stopFeeding) return S_OK;  // the frame on air leaves at the stop, not at a frame time
     if (result != bmdOutputFrameDropped) {
       if (m_shownLeft++ == 0) m_firstLeft = now;
       m_lastLeft = now;
     }
-    if (!m_stopFeeding) {
-      m_returned.push_back(frame);
-      m_wake.notify_all();
-    }
+    m_returned.push_back(frame);
+    m_wake.notify_all();
     return S_OK;
   }
   HRESULT ScheduledPlaybackHasStopped() override {
