@@ -14,6 +14,8 @@
 // timeScale s after the instant the playback started, on CLOCK_MONOTONIC;
 // every deadline is computed from that start in integer arithmetic, so the
 // clock does not drift, whatever the rate (59.94 is 1001/60000, not 16.68 ms).
+// Without a frame rate (a driver playing audio alone) the timeline runs in the
+// start's time scale and has no frame times.
 //
 // Invariants:
 //  1. A scheduled frame is held by one reference from the successful
@@ -28,11 +30,13 @@
 //  3. A frame completes when it leaves the screen: when a newer frame replaces
 //     it, or when playback stops. Dropped frames complete at the frame time
 //     they lost; flushed frames at the stop.
-//  4. Pictures never go backwards: the frame shown at a frame time is the
-//     newest due (display time at or before that frame time), and only when it
-//     is newer than the frame on screen.
+//  4. Pictures never go backwards: the frame shown at frame time n is the
+//     newest due (its display time falls within frame n or an earlier one),
+//     and only when it is newer than the frame on screen; frames of equal
+//     display time count in the order they were scheduled.
 //  5. At every frame time exactly one thing happens: a new frame is shown or
-//     the frame on screen repeats. So framesDisplayed + framesRepeated ==
+//     the frame on screen repeats (also before the first frame: black). So
+//     framesDisplayed + framesRepeated ==
 //     framesElapsed. Frame times the thread could not keep (the machine
 //     stalled past the next one) count as repeated, as the picture on air
 //     stayed; they are never made up by bunching.
