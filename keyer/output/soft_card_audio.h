@@ -9,10 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "keyer/output/decklink_api.h"
+#include "keyer/output/soft_card_audio_recorder.h"
 
 // What a test can read of the card's audio.
 struct SoftCardAudioState {
@@ -72,6 +74,8 @@ class SoftCardAudio {
   HRESULT startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed);
 
   SoftCardAudioState state();
+  // Records what the card plays from the next enabling on (null: nothing).
+  void setRecorder(std::unique_ptr<SoftCardAudioRecorder> recorder);
 
  private:
   void run();
@@ -91,4 +95,5 @@ class SoftCardAudio {
   // Fractions of a sample frame carried between drains, in sample frames × 1e9.
   std::uint64_t m_drainRemainder = 0;
   std::chrono::steady_clock::time_point m_lastDrain;
+  std::unique_ptr<SoftCardAudioRecorder> m_recorder;  // used under m_lock
 };
