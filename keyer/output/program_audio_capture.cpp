@@ -210,7 +210,9 @@ void ProgramAudioCapture::onReadable() {
       m_seenRefills = refills;
       m_controller->reset();
     }
-    m_controller->observe(double(m_ring.available()), seconds(now - m_lastData));
+    // While the card's side fills the ring anew, the level says nothing of the clocks.
+    if (m_primedShared.load(std::memory_order_relaxed))
+      m_controller->observe(double(m_ring.available()), seconds(now - m_lastData));
     m_smoothedFill = m_controller->smoothedFill();
     m_lastData = now;
     m_flowing = true;
@@ -260,9 +262,13 @@ void ProgramAudioCapture::read(std::int16_t* samples, std::size_t frames) {
     m_trimmed += m_ring.discard(available);
     available = 0;
     m_primed = false;
+    m_primedShared.store(false, std::memory_order_relaxed);
     ++m_refills;
   }
-  if (!m_primed && available >= kTargetFrames + frames) m_primed = true;
+  if (!m_primed && available >= kTargetFrames + frames) {
+    m_primed = true;
+    m_primedShared.store(true, std::memory_order_relaxed);
+  }
   if (!m_primed) {
     std::memset(samples, 0, frames * kFrameBytes);
     m_silent += frames;
@@ -275,6 +281,7 @@ void ProgramAudioCapture::read(std::int16_t* samples, std::size_t frames) {
     m_silent += frames - got;
     ++m_underruns;
     m_primed = false;
+    m_primedShared.store(false, std::memory_order_relaxed);
     ++m_refills;
   }
 }

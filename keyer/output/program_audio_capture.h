@@ -65,7 +65,9 @@ class ProgramAudioCapture {
   static constexpr std::uint32_t kSampleRate = 48000;      // sample frames per second
   static constexpr std::size_t kRingFrames = 96000;        // two seconds
   static constexpr std::size_t kFragmentFrames = 480;      // the server delivers 10 ms at a time
-  static constexpr std::size_t kTargetFrames = 1920;       // 40 ms held for the card's jitter
+  // 80 ms held against the scheduling jitter of the server, this thread and
+  // the card's callback on a loaded machine (40 ms ran dry under a load of 12).
+  static constexpr std::size_t kTargetFrames = 3840;
   static constexpr std::size_t kTrimSlack = 12000;         // 250 ms beyond the target is a backlog
   static constexpr std::chrono::milliseconds kServerTimeout{2000};
   static constexpr std::chrono::milliseconds kRetry{1000};
@@ -138,6 +140,7 @@ class ProgramAudioCapture {
   std::atomic<std::uint64_t> m_underruns{0};
   std::atomic<std::uint64_t> m_trimmed{0};
   std::atomic<std::uint64_t> m_refills{0};  // the reader began filling anew: the controller starts afresh
+  std::atomic<bool> m_primedShared{false};  // the reader plays from the ring (it is not filling anew)
   std::atomic<std::uint32_t> m_rate{kSampleRate};
   std::atomic<double> m_smoothedFill{0};
   std::atomic<std::int64_t> m_streamLatencyUs{-1};

@@ -193,6 +193,24 @@ TEST_F(ProgramAudioCaptureTest, NothingPlayingGivesDigitalSilenceFromTheCapture)
   EXPECT_TRUE(readsSilence(reader, 1000ms, &loudest)) << "loudest sample " << loudest;
 }
 
+TEST_F(ProgramAudioCaptureTest, SoundCapturedWhileTheCardDidNotReadNeverReachesItLater) {
+  ProgramAudioCapture capture;
+  capture.start();
+  ASSERT_TRUE(capture.waitUntilRecording(kSettle));
+  TonePlayer silence(capture.sinkName(), kToneHz, 0);  // keeps the sink's monitor flowing after the tone
+  {
+    TonePlayer tone(capture.sinkName(), kToneHz, kToneAmplitude);
+    // The ring fills with the tone to its two seconds while nobody reads.
+    ASSERT_TRUE(waitFor([&] { return capture.figures().fillFrames >= ProgramAudioCapture::kRingFrames; }, kSettle));
+  }
+  std::this_thread::sleep_for(300ms);
+  // The card starts reading: what it gets is now, not two seconds ago.
+  CardReader reader(capture);
+  double loudest = 0;
+  EXPECT_TRUE(readsSilence(reader, 1000ms, &loudest)) << "loudest sample " << loudest;
+  EXPECT_GE(capture.figures().trimmedFrames, ProgramAudioCapture::kRingFrames - CardReader::kBlock);
+}
+
 TEST_F(ProgramAudioCaptureTest, TheOperatorHearsTheProgramOnTheDefaultSinkOnlyAndItFollowsTheDefault) {
   ProgramAudioCapture capture;
   capture.start();
@@ -274,7 +292,7 @@ TEST_F(ProgramAudioCaptureTest, AServerThatGoesAwayGivesSilenceAndTheSoundComesB
 
   server.stop();
   ASSERT_TRUE(waitFor([&] { return !capture.figures().connected; }, kSettle));
-  // What the server had delivered before it went (the ring's 40 ms) still plays.
+  // What the server had delivered before it went (the ring's 80 ms) still plays.
   std::this_thread::sleep_for(200ms);
   double loudest = 0;
   EXPECT_TRUE(readsSilence(reader, 500ms, &loudest)) << "loudest sample " << loudest;

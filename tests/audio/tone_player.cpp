@@ -25,7 +25,7 @@ void TonePlayer::run() {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = kPiece * 4 * 5;  // 50 ms ahead
+  attr.tlength = kPiece * 4 * 20;  // 200 ms ahead: no gap on a loaded machine
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
