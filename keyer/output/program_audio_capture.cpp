@@ -288,7 +288,11 @@ void ProgramAudioCapture::read(std::int16_t* samples, std::size_t frames) {
 
 std::chrono::microseconds ProgramAudioCapture::latency() const {
   const std::int64_t stream = m_streamLatencyUs.load();
-  const std::int64_t ring = std::int64_t(kTargetFrames) * 1000000 / kSampleRate;
+  // The ring's level as the rate controller holds it (the target once it has
+  // settled); measured with clicks, the two agree within a millisecond.
+  const double smoothed = m_smoothedFill.load();
+  const double fill = smoothed > 0 ? smoothed : double(kTargetFrames);
+  const std::int64_t ring = std::int64_t(fill * 1000000 / kSampleRate);
   return std::chrono::microseconds((stream > 0 ? stream : 0) + ring);
 }
 

@@ -95,7 +95,8 @@ class ProgramAudioCapture {
   void read(std::int16_t* samples, std::size_t frames);
 
   // The capture latency: from a sample entering the program sink to read()
-  // handing it to the card, as the stream reports it plus the ring's target.
+  // handing it to the card, as the stream reports it plus the ring's level
+  // (which the rate correction holds at kTargetFrames).
   std::chrono::microseconds latency() const;
 
   ProgramAudioFigures figures() const;

@@ -9,12 +9,15 @@
 //   program_audio_bench [SECONDS]   (default 600)
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include <pulse/simple.h>
 
 #include "keyer/output/program_audio_capture.h"
 #include "tests/audio/private_pulse_server.h"
@@ -41,6 +44,83 @@ struct Figures {
   std::uint32_t rateMin = UINT32_MAX, rateMax = 0;
 };
 
+// The capture latency, measured: clicks are played into the program sink by a
+// stream of its own, and the time from the moment the server plays a click
+// (written at t, played at t + the stream's reported latency) to the moment
+// read() hands it over is taken, at the steady clock.
+void measureLatency(ProgramAudioCapture& capture, int clicks) {
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = 480 * 4 * 2;  // 20 ms
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  int error = 0;
+  pa_simple* stream = pa_simple_new(nullptr, "korvane-bench-click", PA_STREAM_PLAYBACK, capture.sinkName().c_str(),
+                                    "click", &spec, nullptr, &attr, &error);
+  if (!stream) {
+    std::printf("latency: cannot play clicks (%d)\n", error);
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> done{false};
+  std::atomic<std::int64_t> playedAtNs{0};  // when the current click plays, 0: none pending
+  std::vector<double> measured;
+  std::thread reader([&] {
+    std::vector<std::int16_t> block(kBlock * 2);
+    const auto start = Clock::now();
+    std::uint64_t consumed = 0;
+    while (!done) {
+      const double due = std::chrono::duration<double>(Clock::now() - start).count() * 48000;
+      if (double(consumed + kBlock) > due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      consumed += kBlock;
+      capture.read(block.data(), kBlock);
+      const auto now = Clock::now();
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        if (std::abs(block[2 * i]) < 8000) continue;
+        const std::int64_t played = playedAtNs.exchange(0);
+        if (played == 0) break;
+        // The sample's own place in the block: it leaves read() with the block.
+        measured.push_back((now.time_since_epoch().count() - played) / 1e6);
+        break;
+      }
+    }
+  });
+  std::vector<std::int16_t> piece(kBlock * 2, 0);
+  for (int n = 0; n < clicks * 50; ++n) {  // a click every half second
+    const bool click = n % 50 == 25;
+    piece.assign(piece.size(), 0);
+    if (click) {
+      for (std::size_t i = 0; i < 48; ++i) piece[2 * i] = piece[2 * i + 1] = 20000;
+      const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+      // The buffered pieces before this one play first.
+      playedAtNs = (Clock::now() + std::chrono::microseconds(latency)).time_since_epoch().count();
+    }
+    if (pa_simple_write(stream, piece.data(), piece.size() * sizeof(std::int16_t), &error) < 0) break;
+  }
+  pa_simple_drain(stream, &error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  done = true;
+  reader.join();
+  pa_simple_free(stream);
+  if (measured.empty()) {
+    std::printf("latency: no click came through\n");
+    return;
+  }
+  std::sort(measured.begin(), measured.end());
+  double sum = 0;
+  for (double m : measured) sum += m;
+  std::printf("capture latency as the capture tells it: %.1f ms\n", capture.latency().count() / 1000.0);
+  std::printf("capture latency measured over %zu clicks: min %.1f ms, median %.1f ms, mean %.1f ms, max %.1f ms\n",
+              measured.size(), measured.front(), measured[measured.size() / 2], sum / measured.size(),
+              measured.back());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +138,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: the capture did not start\n");
     return 1;
   }
+  measureLatency(capture, 10);
   testsupport::TonePlayer tone(capture.sinkName(), kToneHz, kAmplitude);
 
   const double c = 2 * std::cos(2 * M_PI * kToneHz / 48000);
@@ -139,8 +220,8 @@ int main(int argc, char** argv) {
   std::printf("underruns %llu, backlog dropped %llu frames, overflow %llu frames, connections %llu\n",
               static_cast<unsigned long long>(p.underruns), static_cast<unsigned long long>(p.trimmedFrames),
               static_cast<unsigned long long>(p.overflowFrames), static_cast<unsigned long long>(p.connections));
-  std::printf("capture latency: %lld us (stream %lld us + ring target %zu frames)\n",
+  std::printf("capture latency as the capture tells it: %lld us (stream %lld us + ring %.0f frames, target %zu)\n",
               static_cast<long long>(capture.latency().count()), static_cast<long long>(p.streamLatencyUs),
-              ProgramAudioCapture::kTargetFrames);
+              p.smoothedFillFrames, ProgramAudioCapture::kTargetFrames);
   return f.breaks == 0 ? 0 : 2;
 }
