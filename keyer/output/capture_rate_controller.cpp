@@ -30,6 +30,14 @@ std::uint32_t CaptureRateController::observe(double fillFrames, double seconds) 
   if (std::fabs(unbounded) <= limit || std::fabs(kIntegral * candidate) < std::fabs(kIntegral * m_integral))
     m_integral = candidate;
   const double correction = std::clamp(kProportional * error + kIntegral * m_integral, -limit, limit);
-  m_rate = static_cast<std::uint32_t>(std::lround(m_nominal - correction));
+  const double wanted = m_nominal - correction;
+  long rate = std::lround(wanted);
+  // Never the nominal rate itself: the server's resampler held at a 1:1 ratio
+  // breaks a tone now and then (measured: a click of 5 % of the tone's level
+  // every 10 to 20 s), at any other ratio it does not. The step to the next
+  // whole rate is 21 ppm, which the integral takes up.
+  const long nominal = std::lround(m_nominal);
+  if (rate == nominal) rate = wanted >= m_nominal ? nominal + 1 : nominal - 1;
+  m_rate = static_cast<std::uint32_t>(rate);
   return m_rate;
 }

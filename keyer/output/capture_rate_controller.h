@@ -30,7 +30,9 @@ class CaptureRateController {
   CaptureRateController(double targetFrames, double nominalRate);
 
   // One observation of the fill level, `seconds` after the previous one.
-  // Returns the rate, in whole sample frames per second, to ask of the capture.
+  // Returns the rate, in whole sample frames per second, to ask of the
+  // capture; never the nominal rate itself (see observe()'s body), except
+  // before the first observation and after reset().
   std::uint32_t observe(double fillFrames, double seconds);
   // Forgets the history: for a new capture stream or after the ring was refilled.
   void reset();

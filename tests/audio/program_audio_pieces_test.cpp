@@ -142,11 +142,13 @@ TEST(CaptureRateControllerTest, TheCorrectionIsBoundedAndAResetStartsAfresh) {
   EXPECT_EQ(controller.rate(), 48000 + 48u);
   controller.reset();
   EXPECT_EQ(controller.rate(), 48000u);
-  EXPECT_EQ(controller.observe(1920, 0.01), 48000u);
+  // At the target, one step off the nominal rate (never a 1:1 ratio).
+  EXPECT_EQ(controller.observe(1920, 0.01), 48001u);
+  EXPECT_EQ(controller.observe(1921, 0.01), 47999u);
   // Nonsense observations change nothing.
-  EXPECT_EQ(controller.observe(NAN, 0.01), 48000u);
-  EXPECT_EQ(controller.observe(99999, 0), 48000u);
-  EXPECT_EQ(controller.observe(99999, -1), 48000u);
+  EXPECT_EQ(controller.observe(NAN, 0.01), 47999u);
+  EXPECT_EQ(controller.observe(99999, 0), 47999u);
+  EXPECT_EQ(controller.observe(99999, -1), 47999u);
 }
 
 }  // namespace
