@@ -59,6 +59,23 @@ pid_t ownerOf(const PulseConnection::Module& module) {
 
 bool processRuns(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
+// This machine's name as a property value: a process id means something only
+// on its own machine, and a server may serve several.
+std::string hostProperty() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  std::string value;
+  for (const char* c = name; *c; ++c)
+    if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' || *c == '.')
+      value += *c;
+  return "halvorn.host='" + value + "'";
+}
+
+// A module marked with another machine's name is that machine's keyer's.
+bool fromOtherHost(const std::string& argument) {
+  return argument.find("halvorn.host=") != std::string::npos && argument.find(hostProperty()) == std::string::npos;
+}
+
 // The loopback's stream and the name of the sink it plays into; the stream
 // is PA_INVALID_INDEX and the name empty when it has none.
 bool loopbackStream(PulseConnection& connection, std::uint32_t module, std::uint32_t* input, std::string* sink) {
@@ -117,7 +134,7 @@ int ProgramAudioSink::removeLeftovers() {
     for (const PulseConnection::Module& module : modules) {
       if (module.name != kind) continue;
       const pid_t owner = ownerOf(module);
-      if (owner <= 0) continue;
+      if (owner <= 0 || fromOtherHost(module.argument)) continue;
       const bool ours = owner == m_pid && module.index != m_sinkModule && module.index != m_loopbackModule;
       if (owner != m_pid ? processRuns(owner) : !ours) continue;
       if (m_connection.unloadModule(module.index)) {
@@ -136,7 +153,7 @@ bool ProgramAudioSink::load() {
   std::string before;
   if (!m_connection.defaultSinkName(&before)) return false;
   const std::string argument = "sink_name=" + m_name + " format=s16le rate=48000 channels=2" +
-                               " sink_properties=\"device.description='" + kDescription + "'\"";
+                               " sink_properties=\"device.description='" + kDescription + "' " + hostProperty() + "\"";
   std::uint32_t index = kNone;
   if (!m_connection.loadModule(kNullSink, argument, &index)) return false;
   m_sinkModule = index;
@@ -150,7 +167,8 @@ bool ProgramAudioSink::load() {
 bool ProgramAudioSink::loadLoopback(const std::string& defaultSink) {
   const std::string argument = "source=" + monitorName() + " sink=" + defaultSink +
                                " latency_msec=" + std::to_string(kLoopbackLatencyMs) +
-                               " source_dont_move=true sink_input_properties=\"media.name='" + kDescription + "'\"";
+                               " source_dont_move=true sink_input_properties=\"media.name='" + kDescription + "' " +
+                               hostProperty() + "\"";
   std::uint32_t index = kNone;
   if (!m_connection.loadModule(kLoopback, argument, &index)) return false;
   m_loopbackModule = index;

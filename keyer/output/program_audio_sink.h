@@ -16,7 +16,8 @@
 //      crashed leaves its sink and loopback behind: removeLeftovers() takes
 //      away those of every keyer whose process no longer runs (and this
 //      process's own from a connection before), identified by the process id
-//      in the sink's name.
+//      in the sink's name; modules marked with another machine's name
+//      (halvorn.host) belong to that machine and are left alone.
 //
 // Lifecycle: removeLeftovers() → load() → followDefault() on every change of
 // the server's default → unload(). Used on the connection's thread only.

@@ -96,7 +96,9 @@ bool PulseConnection::complete(pa_operation* operation, const bool& done) {
   if (!finished) {
     m_lastError = m_timedOut ? "request timed out" : lastError();
     platform::debugPrintf("PulseAudio: request failed (%s)\n", m_lastError.c_str());
-    close();
+    // Only disconnected: the owner's streams still hold the context, and
+    // the loop must outlive them until the owner closes.
+    if (m_context) pa_context_disconnect(m_context);
   }
   return finished;
 }

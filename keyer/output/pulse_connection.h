@@ -5,7 +5,8 @@
 // answer at most the connection's time-out, so a stalled or vanished server
 // costs one time-out and never hangs the caller. A request that timed out is
 // cancelled (its callback never runs on state that has gone) and the
-// connection is closed; open() makes a new one.
+// connection is disconnected (broken() from then on); the owner frees its
+// streams and then calls close() or open(), which makes a new one.
 //
 // Used by one thread at a time.
 
@@ -56,7 +57,7 @@ class PulseConnection {
   // the connection broke.
   bool step(std::chrono::milliseconds wait);
   // Waits for an operation that sets `done` from its callback; a timed-out
-  // one is cancelled and the connection closed.
+  // one is cancelled and the connection disconnected.
   bool complete(pa_operation* operation, const bool& done);
 
   // ---- Requests: each waits at most the time-out; false when it failed. ----

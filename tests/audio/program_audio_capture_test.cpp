@@ -268,6 +268,10 @@ TEST_F(ProgramAudioCaptureTest, LeftoversOfKeyersThatNoLongerRunAreUnloadedAtSta
   }
   // Names that only look alike are no keyer's.
   ASSERT_TRUE(server.addNullSink("halvorn_program_x1", "Not a keyer"));
+  // A keyer on another machine that shares the server: its process id says nothing here.
+  const std::string elsewhere = ProgramAudioSink::NameFor(dead + 1000000);
+  ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=" + elsewhere,
+                            "sink_properties=\"device.description='Halvorn program' halvorn.host='elsewhere'\""}));
 
   ProgramAudioCapture capture;
   capture.start();
@@ -278,6 +282,7 @@ TEST_F(ProgramAudioCaptureTest, LeftoversOfKeyersThatNoLongerRunAreUnloadedAtSta
   EXPECT_NE(list.find("sink_name=" + liveSink), std::string::npos) << list;
   EXPECT_NE(list.find("source=" + liveSink + ".monitor"), std::string::npos) << list;
   EXPECT_TRUE(hasSink("halvorn_program_x1"));
+  EXPECT_TRUE(hasSink(elsewhere));
   EXPECT_TRUE(hasSink(capture.sinkName()));
 }
 
