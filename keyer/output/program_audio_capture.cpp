@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "keyer/output/capture_rate_controller.h"
@@ -256,6 +257,17 @@ void ProgramAudioCapture::everySecond() {
 }
 
 void ProgramAudioCapture::read(std::int16_t* samples, std::size_t frames) {
+  // In pieces, so that a long read (up to the card's two seconds) still
+  // finds its first pieces ready and plays them.
+  while (frames > 0) {
+    const std::size_t piece = std::min(frames, kFragmentFrames);
+    readPiece(samples, piece);
+    samples += piece * AudioRingBuffer::kChannels;
+    frames -= piece;
+  }
+}
+
+void ProgramAudioCapture::readPiece(std::int16_t* samples, std::size_t frames) {
   std::size_t available = m_ring.available();
   if (available > kTargetFrames + kTrimSlack + frames) {
     // Invariant 2: a backlog is old sound; the ring fills anew.

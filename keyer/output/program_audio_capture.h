@@ -91,7 +91,9 @@ class ProgramAudioCapture {
   void stop();
 
   // Card callback thread only: fills `frames` interleaved stereo sample
-  // frames (invariant 1).
+  // frames (invariant 1). The callback reads as many as the card played
+  // since its last call (480 every 10 ms), so that the reads follow the
+  // card's clock exactly and the rate correction has the clock to follow.
   void read(std::int16_t* samples, std::size_t frames);
 
   // The capture latency: from a sample entering the program sink to read()
@@ -108,6 +110,7 @@ class ProgramAudioCapture {
   void closeStream();
   void tearDown(const char* why);
   void onReadable();
+  void readPiece(std::int16_t* samples, std::size_t frames);  // frames <= kFragmentFrames
   void everySecond();
   bool sleepUnlessStopped(std::chrono::milliseconds time);
 
