@@ -17,6 +17,7 @@
 #include "tests/audio/audio_window_fixture.h"
 #include "tests/audio/monitor_recorder.h"
 #include "tests/audio/tone_analysis.h"
+#include "tests/audio/tone_page.h"
 #include "tests/output/soft_card_config_file.h"
 #include "tests/output/wav_file.h"
 #include "tests/support/http_server.h"
@@ -29,21 +30,6 @@ using namespace std::chrono_literals;
 constexpr double kToneHz = 1000;
 constexpr double kPageGain = 0.5;  // of full scale, as the page sets it
 constexpr std::size_t kRate = 48000;
-
-std::string tonePage(double level) {
-  return R"(<!DOCTYPE html>
-<html><head><title>Tone</title></head><body>
-<script>
-const context = new AudioContext();
-const tone = context.createOscillator();
-tone.frequency.value = 1000;
-const level = context.createGain();
-level.gain.value = )" + std::to_string(level) + R"(;
-tone.connect(level).connect(context.destination);
-tone.start();
-</script>
-</body></html>)";
-}
 
 // The longest run of frames from the end of the recording whose 10 ms pieces
 // all hold the tone at half its expected peak or more.

@@ -17,6 +17,7 @@
 #include "tests/audio/card_reader.h"
 #include "tests/audio/monitor_recorder.h"
 #include "tests/audio/tone_analysis.h"
+#include "tests/audio/tone_page.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -26,22 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr double kToneHz = 1000;
 constexpr double kPageGain = 0.5;  // of full scale, as the page sets it
-
-// level: the gain the page plays its tone at.
-std::string tonePage(double level) {
-  return R"(<!DOCTYPE html>
-<html><head><title>Tone</title></head><body>
-<script>
-const context = new AudioContext();
-const tone = context.createOscillator();
-tone.frequency.value = 1000;
-const level = context.createGain();
-level.gain.value = )" + std::to_string(level) + R"(;
-tone.connect(level).connect(context.destination);
-tone.start();
-</script>
-</body></html>)";
-}
 
 class ProgramPageSoundTest : public AudioControllerTest {
  protected:
