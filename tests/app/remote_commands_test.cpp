@@ -190,6 +190,13 @@ TEST_F(RemoteCommandsTest, FailedActionsAnswerFalseOrNothing) {
   }
 }
 
+TEST_F(RemoteCommandsTest, ANewAudioDeviceTheSoundServerDidNotTakeAnswersFalse) {
+  fake.audioTaken = false;
+  handle(Request("setAudioDevice", R"("Desk")"));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"audio Desk"});
+  EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(setAudioDevice" , "succeed" : false})")});
+}
+
 TEST_F(RemoteCommandsTest, ReadsAnswerFromTheStateAndHideTheCardsFieldsWithoutACard) {
   fake.state.url = "http://a/\"q\"";
   fake.state.cards = {{"Soft One", "Soft Two"}, 0};
