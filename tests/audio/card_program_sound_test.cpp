@@ -8,19 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "keyer/output/soft_card.h"
-#include "tests/audio/audio_window_fixture.h"
 #include "tests/audio/monitor_recorder.h"
+#include "tests/audio/recording_card_fixture.h"
 #include "tests/audio/tone_analysis.h"
 #include "tests/audio/tone_page.h"
-#include "tests/output/soft_card_config_file.h"
-#include "tests/output/wav_file.h"
-#include "tests/support/http_server.h"
 
 namespace {
 
@@ -46,38 +41,17 @@ std::vector<std::int16_t> toneAtTheEnd(const std::vector<std::int16_t>& samples,
                                    samples.begin() + std::ptrdiff_t(samples.size() - samples.size() % piece));
 }
 
-class CardProgramSoundTest : public AudioControllerTest {
+class CardProgramSoundTest : public RecordingCardTest {
  protected:
   void SetUp() override {
-    AudioControllerTest::SetUp();
+    RecordingCardTest::SetUp();
     if (IsSkipped()) return;
     addSinks({{"desk", "Desk"}, {"other", "Other"}}, "desk");
-    wavPath = (std::filesystem::temp_directory_path() / ("korvane-air-" + std::to_string(getpid()) + ".wav")).string();
-    std::filesystem::remove(wavPath);
-    card = std::make_unique<SoftCardConfigFile>(R"({"cards": [{"modelName": "Air", "modes": ["PAL"], "monitorAudioFile": ")" +
-                                                wavPath + R"("}]})");
   }
-  void TearDown() override {
-    AudioControllerTest::TearDown();
-    card.reset();
-    std::error_code ec;
-    std::filesystem::remove(wavPath, ec);
-  }
-  void play(CHalvornDlg& w, const std::string& page) {
-    http.addPage("/page.html", page);
-    w.m_editUrl->set_text(http.url("/page.html"));
-    w.GoToUrl();
-  }
-  std::vector<std::int16_t> recorded() { return readWav(wavPath, true).samples16(); }
   // Pumps until the recording ends in at least `seconds` of tone.
   bool waitForTone(double seconds, std::chrono::milliseconds limit) {
     return pumpUntil([&] { return toneAtTheEnd(recorded(), kPageGain * 32768).size() >= seconds * kRate * 2; }, limit);
   }
-  ComPtr<SoftCard> airCard() { return FindSoftCard("Air"); }
-
-  std::string wavPath;
-  std::unique_ptr<SoftCardConfigFile> card;
-  HttpServer http;
 };
 
 TEST_F(CardProgramSoundTest, APagesToneGoesOnAirAtItsFrequencyAndLevelAndIsHeardOnTheChosenSinkOnly) {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,11 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keyer/output/soft_card.h"
-#include "tests/audio/audio_window_fixture.h"
-#include "tests/output/soft_card_config_file.h"
-#include "tests/output/wav_file.h"
-#include "tests/support/http_server.h"
+#include "tests/audio/recording_card_fixture.h"
 
 namespace {
 
@@ -125,37 +120,21 @@ std::vector<double> beepStarts(const std::vector<std::int16_t>& samples) {
   return starts;
 }
 
-class PictureSoundSyncTest : public AudioControllerTest {
+class PictureSoundSyncTest : public RecordingCardTest {
  protected:
   void SetUp() override {
-    AudioControllerTest::SetUp();
+    RecordingCardTest::SetUp();
     if (IsSkipped()) return;
     addSinks({{"desk", "Desk"}}, "desk");
-    wavPath = (std::filesystem::temp_directory_path() / ("korvane-sync-" + std::to_string(getpid()) + ".wav")).string();
-    std::filesystem::remove(wavPath);
-    card = std::make_unique<SoftCardConfigFile>(R"({"cards": [{"modelName": "Sync", "modes": ["PAL"], "monitorAudioFile": ")" +
-                                                wavPath + R"("}]})");
   }
-  void TearDown() override {
-    AudioControllerTest::TearDown();
-    card.reset();
-    std::error_code ec;
-    std::filesystem::remove(wavPath, ec);
-  }
-
-  std::string wavPath;
-  std::unique_ptr<SoftCardConfigFile> card;
-  HttpServer http;
 };
 
 TEST_F(PictureSoundSyncTest, TheFirstWhiteFrameAndTheStartOfTheBeepLeaveTheCardWithinOneField) {
   CHalvornDlg& w = open();
-  ComPtr<SoftCard> sync = FindSoftCard("Sync");
-  ASSERT_TRUE(sync);
-  FlashWatcher watcher(sync);
-  http.addPage("/flash.html", kFlashPage);
-  w.m_editUrl->set_text(http.url("/flash.html"));
-  w.GoToUrl();
+  ComPtr<SoftCard> air = airCard();
+  ASSERT_TRUE(air);
+  FlashWatcher watcher(air);
+  play(w, kFlashPage);
   ASSERT_TRUE(w.m_bOutputRunning);
   if (!pumpUntil([&] { return watcher.sawScheduledFrames(); }, 15000ms))
     GTEST_SKIP() << "the output shows its frames at once, not on the card's timeline";
@@ -163,7 +142,7 @@ TEST_F(PictureSoundSyncTest, TheFirstWhiteFrameAndTheStartOfTheBeepLeaveTheCardW
   EXPECT_TRUE(pumpUntil([&] { return watcher.flashes().size() >= kFlashes + 2; }, 60000ms));
   pumpFor(500ms);
   const std::vector<double> flashes = watcher.flashes();
-  const std::vector<double> beeps = beepStarts(readWav(wavPath, true).samples16());
+  const std::vector<double> beeps = beepStarts(recorded());
   ASSERT_GE(beeps.size(), 2u);
   // Each flash with the beep nearest to it.
   int measured = 0;
