@@ -8,24 +8,33 @@
 
 namespace testsupport {
 
+namespace {
+
+// The program with its standard streams on the descriptors given (-1: the
+// test's own); the pipes' ends are closed in the child.
+pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err, std::initializer_list<int> pipeEnds) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (in >= 0) dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  for (int fd : pipeEnds) close(fd);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(HALVORN_REMOTE_BINARY));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(HALVORN_REMOTE_BINARY, argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
 ClientRun RunClient(const std::vector<std::string>& args, const std::string& input, const std::string& interruptWhen,
                     std::chrono::seconds limit) {
   ClientRun run;
   int out[2], err[2], in[2];
   if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return run;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) close(fd);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(HALVORN_REMOTE_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(HALVORN_REMOTE_BINARY, argv.data());
-    _exit(127);
-  }
+  const pid_t child = Spawn(args, in[0], out[1], err[1], {out[0], out[1], err[0], err[1], in[0], in[1]});
   close(out[1]);
   close(err[1]);
   close(in[0]);
@@ -74,18 +83,7 @@ ClientRun RunClient(const std::vector<std::string>& args, const std::string& inp
 RunningClient::RunningClient(const std::vector<std::string>& args) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(HALVORN_REMOTE_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(HALVORN_REMOTE_BINARY, argv.data());
-    _exit(127);
-  }
+  const pid_t child = Spawn(args, -1, out[1], err[1], {out[0], out[1], err[0], err[1]});
   close(out[1]);
   close(err[1]);
   m_pid = child;
