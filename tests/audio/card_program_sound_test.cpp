@@ -100,6 +100,38 @@ TEST_F(CardProgramSoundTest, ASilentPageGoesOnAirAsDigitalSilence) {
   EXPECT_GT(w.m_pProgramAudio->figures().readFrames, 0u);
 }
 
+TEST_F(CardProgramSoundTest, APageChangeGoesFromOneToneToTheNextWithNothingBetweenButSilence) {
+  CHalvornDlg& w = open();
+  play(w, tonePage(kPageGain));
+  ASSERT_TRUE(waitForTone(2, 60000ms));
+  const std::size_t changedAt = recorded().size() / 2;
+  // The next page, a tone of the same frequency, while the output runs.
+  http.addPage("/next.html", tonePage(kPageGain));
+  w.m_editUrl->set_text(http.url("/next.html"));
+  w.GoToUrl();
+  ASSERT_TRUE(pumpUntil([&] { return recorded().size() / 2 > changedAt + kRate * 2; }, 60000ms));
+  ASSERT_TRUE(waitForTone(2, 60000ms));
+  const std::vector<std::int16_t> all = recorded();
+  // From a second before the change on: every sample either continues the
+  // sine of the sample before (x[n] = 2cos(w)x[n-1] - x[n-2]) or is silence;
+  // where neither holds, a tone ended or began. One tone ending and one
+  // beginning make two such places at most; a dropped, repeated or stale
+  // block, or a click, makes more.
+  const double c = 2 * std::cos(2 * M_PI * kToneHz / kRate);
+  int places = 0;
+  std::size_t lastBreak = 0;
+  for (std::size_t n = changedAt - kRate + 2; n < all.size() / 2; ++n) {
+    const double x = all[n * 2], x1 = all[(n - 1) * 2], x2 = all[(n - 2) * 2];
+    const bool silent = std::fabs(x) < 2 && std::fabs(x1) < 2;
+    if (silent || std::fabs(x - (c * x1 - x2)) < 500) continue;
+    // Breaks within 10 ms of each other are one place.
+    if (places == 0 || n - lastBreak > 480) ++places;
+    lastBreak = n;
+  }
+  EXPECT_LE(places, 2);
+  EXPECT_EQ(airCard()->audioState().underrunPeriods, 0u);
+}
+
 TEST_F(CardProgramSoundTest, TheSoundServerKilledMidShowLeavesSilenceOnAirAndItsReturnBringsTheToneBack) {
   CHalvornDlg& w = open();
   play(w, tonePage(kPageGain));
