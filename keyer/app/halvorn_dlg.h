@@ -265,6 +265,7 @@ class CHalvornDlg : public platform::MessageWindow,
   // again; the lead in force, in sample frames.
   bool m_bAudioBlockPending = false;
   std::uint32_t m_nAudioLeadFrames = 0;
+  std::uint32_t m_nVideoQueueDepth = 0;  // the most video frames queued on the card in this stream
   // Requests to the endpoint worker whose outcome has not come back (user-interface thread).
   int m_nAudioRequestsPending = 0;
   // A remote setAudioDevice waits for its answer: later remote requests wait

@@ -187,6 +187,7 @@ HRESULT CHalvornDlg::RenderAudioSamples(bool preroll) {
     m_nAudioBlockCounter = 0;
     m_bAudioBlockPending = false;
     m_nAudioLeadFrames = 0;
+    m_nVideoQueueDepth = 0;
   }
   m_bAudioStreamPlaying = !preroll;
   if (m_pProgramAudio) FeedProgramAudio(output);
@@ -201,13 +202,18 @@ std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   // plays at t reaches the card's buffer after the capture's latency, and
   // leaves it after the buffer's level. So the buffer holds the video latency
   // less the capture's; never less than the card's calls need.
+  // A frame waits behind as many as were queued when it was scheduled: the
+  // deepest the queue has been in this stream (it wobbles by one as frames
+  // complete and the next is scheduled).
   std::int64_t videoUs = 0;
   std::uint32_t frames = 0;
+  if (SUCCEEDED(output->GetBufferedVideoFrameCount(&frames))) m_nVideoQueueDepth = std::max(m_nVideoQueueDepth, frames);
+  frames = m_nVideoQueueDepth;
   // The run's frame rate is fixed before the card's audio starts; only the
   // worker's field parity changes in the format while it runs.
   const std::int64_t frameDuration = m_playout.format().frameDuration;
   const std::int64_t timeScale = m_playout.format().timeScale;
-  if (SUCCEEDED(output->GetBufferedVideoFrameCount(&frames)) && frameDuration > 0 && timeScale > 0)
+  if (frameDuration > 0 && timeScale > 0)
     videoUs = std::int64_t(frames) * frameDuration * 1000000 / timeScale;
   const std::int64_t captureUs = m_pProgramAudio->latency().count();
   const std::int64_t leadUs = videoUs - captureUs;

@@ -85,8 +85,10 @@ TEST_F(CardProgramSoundTest, APagesToneGoesOnAirAtItsFrequencyAndLevelAndIsHeard
   EXPECT_LT(desk.loudestRms(), 1);
   // The card was never short of sound while it ran.
   EXPECT_EQ(airCard()->audioState().underrunPeriods, 0u);
-  std::printf("capture latency %lld us, lead %u sample frames\n",
-              static_cast<long long>(w.m_pProgramAudio->latency().count()), w.m_nAudioLeadFrames);
+  std::printf("capture latency %lld us (the page's stream %lld us, the record stream %lld us), lead %u sample frames\n",
+              static_cast<long long>(w.m_pProgramAudio->latency().count()),
+              static_cast<long long>(w.m_pProgramAudio->figures().playersLatencyUs),
+              static_cast<long long>(w.m_pProgramAudio->figures().streamLatencyUs), w.m_nAudioLeadFrames);
 }
 
 TEST_F(CardProgramSoundTest, ASilentPageGoesOnAirAsDigitalSilence) {
