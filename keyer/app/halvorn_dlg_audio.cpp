@@ -221,7 +221,18 @@ std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   const std::uint32_t wanted =
       std::uint32_t(std::clamp<std::int64_t>(lead, kMinAudioLeadFrames, kMaxAudioLeadFrames));
   const std::uint32_t held = m_nAudioLeadFrames;
-  if (held == 0 || (wanted > held ? wanted - held : held - wanted) > kLeadHysteresisFrames) m_nAudioLeadFrames = wanted;
+  if (held == 0 || (wanted > held ? wanted - held : held - wanted) > kLeadHysteresisFrames) {
+    m_nAudioLeadFrames = wanted;
+    // The picture leaves before its sound can: said once per lead taken, so
+    // that an engineer sees by how much (the video path is too short to wait
+    // for the sound).
+    if (lead < std::int64_t(kMinAudioLeadFrames) && videoUs > 0)
+      platform::debugPrintf("RenderAudioSamples: the sound leaves the card %lld ms after its picture (video %lld ms, "
+                            "capture %lld ms)\n",
+                            static_cast<long long>((captureUs + std::int64_t(kMinAudioLeadFrames) * 1000000 /
+                                                    kAudioSampleRate - videoUs) / 1000),
+                            static_cast<long long>(videoUs / 1000), static_cast<long long>(captureUs / 1000));
+  }
   return m_nAudioLeadFrames;
 }
 
