@@ -256,7 +256,7 @@ class CHalvornDlg : public platform::MessageWindow,
   bool m_bAudioStreamPlaying = false;
   std::map<std::string, std::string> m_audioEndpoints;  // friendly name -> endpoint id, byte order
   std::string m_strCurrentAudioDevice;
-  std::unique_ptr<AudioEndpoints> m_pAudioEndpoints;  // start-up listing only
+  std::unique_ptr<AudioEndpoints> m_pAudioEndpoints;  // the start-up listing's connection, released after it
   // The page's sound for the card; made before the web engine, reset at exit
   // after the cards' callbacks are gone, so the card thread sees it unchanged.
   std::unique_ptr<ProgramAudioCapture> m_pProgramAudio;

@@ -129,6 +129,10 @@ void CHalvornDlg::DiscoverAudioEndpoints() {
     m_audioEndpoints[endpoint.friendlyName] = endpoint.id;
   }
 
+  // Every later request goes through the endpoint worker, which keeps a
+  // connection of its own.
+  m_pAudioEndpoints.reset();
+
   if (m_strCurrentAudioDevice.empty() || !m_cmbAudio) return;
   const int index = FindEntryByPrefix(ComboEntries(m_cmbAudio), m_strCurrentAudioDevice);
   if (index >= 0) m_cmbAudio->set_active(index);
