@@ -345,7 +345,7 @@ std::chrono::microseconds ProgramAudioCapture::latency() const {
   const double smoothed = m_smoothedFill.load();
   const double fill = smoothed > 0 ? smoothed : double(kTargetFrames);
   const std::int64_t ring = std::int64_t(fill * 1000000 / kSampleRate);
-  return std::chrono::microseconds((stream > 0 ? stream : 0) + ring + m_playersLatencyUs.load());
+  return std::chrono::microseconds((stream > 0 ? stream : 0) + ring);
 }
 
 ProgramAudioFigures ProgramAudioCapture::figures() const {

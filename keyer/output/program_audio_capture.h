@@ -98,10 +98,13 @@ class ProgramAudioCapture {
   // card's clock exactly and the rate correction has the clock to follow.
   void read(std::int16_t* samples, std::size_t frames);
 
-  // The capture latency: from a sample played into the program sink (by the
-  // web engine's stream, whose buffer the server reports) to read() handing it
-  // to the card, as the record stream reports it plus the ring's level (which
-  // the rate correction holds at kTargetFrames).
+  // The capture latency: from a sample entering the program sink to read()
+  // handing it to the card, as the record stream reports it plus the ring's
+  // level (which the rate correction holds at kTargetFrames). What the players'
+  // streams hold buffered (ProgramAudioFigures::playersLatencyUs) is not part
+  // of it: measured end to end (a page's flash against its beep on the card),
+  // the null sink takes their sound ahead of its clock, so that buffer does
+  // not delay the sound.
   std::chrono::microseconds latency() const;
 
   ProgramAudioFigures figures() const;

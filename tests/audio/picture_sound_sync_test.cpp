@@ -24,6 +24,8 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 constexpr int kFlashes = 10;
+// Flashes left out while the page's sound starts and the capture's fill settles.
+constexpr int kSettlingFlashes = 5;
 constexpr double kFieldSeconds = 0.020;  // one field at 50 Hz
 
 // Black, and for the first 200 ms of every second of the page's time white
@@ -138,15 +140,15 @@ TEST_F(PictureSoundSyncTest, TheFirstWhiteFrameAndTheStartOfTheBeepLeaveTheCardW
   ASSERT_TRUE(w.m_bOutputRunning);
   if (!pumpUntil([&] { return watcher.sawScheduledFrames(); }, 15000ms))
     GTEST_SKIP() << "the output shows its frames at once, not on the card's timeline";
-  // A settling second, then the flashes measured.
-  EXPECT_TRUE(pumpUntil([&] { return watcher.flashes().size() >= kFlashes + 2; }, 60000ms));
+  // The settling flashes, then the flashes measured.
+  EXPECT_TRUE(pumpUntil([&] { return watcher.flashes().size() >= kSettlingFlashes + kFlashes + 2; }, 90000ms));
   pumpFor(500ms);
   const std::vector<double> flashes = watcher.flashes();
   const std::vector<double> beeps = beepStarts(recorded());
   ASSERT_GE(beeps.size(), 2u);
   // Each flash with the beep nearest to it.
   int measured = 0;
-  for (std::size_t i = 1; i < flashes.size() && measured < kFlashes; ++i) {
+  for (std::size_t i = kSettlingFlashes; i < flashes.size() && measured < kFlashes; ++i) {
     double best = 1e9;
     for (double b : beeps)
       if (std::fabs(b - flashes[i]) < std::fabs(best)) best = b - flashes[i];
