@@ -1,5 +1,6 @@
 #include "keyer/app/halvorn_dlg.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr int IDCANCEL = 2;
-constexpr int kUrlLimit = 1000;        // characters
 constexpr int kDefaultKeyLevel = 255;
 
 template <class T>
@@ -157,6 +157,7 @@ bool CHalvornDlg::BindControls() {
 // The window's message map: the control signals here, the posted messages in
 // RouteMessage.
 void CHalvornDlg::ConnectSignals() {
+  g_signal_connect(m_editUrl->gobj(), "insert-text", G_CALLBACK(&CHalvornDlg::LimitTypedUrl), this);
   m_pWindow->signal_delete_event().connect([this](GdkEventAny*) {
     OnClose();
     return true;
@@ -316,8 +317,8 @@ bool CHalvornDlg::OnInitDialog() {
   m_pageState = PageState::NotReady;
 
   SilentUpdate guard(*this);
-  // The URL field takes at most kUrlLimit characters.
-  m_editUrl->set_max_length(kUrlLimit);
+  // The URL field takes at most kUrlLimit typed characters (LimitTypedUrl);
+  // a URL the program sets is never cut.
   // The key level slider: 0..255, at full level.
   m_sldKeyLevel->set_range(0, 255);
   m_sldKeyLevel->set_value(kDefaultKeyLevel);
@@ -375,9 +376,10 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
   } else if (name == "extKey") {
     applyKeyingRow(control_id::kExternalKeyingButton, externalKeying);
   } else if (name == "keylevel") {
-    m_nKeyLevel = value;
-    m_sldKeyLevel->set_value(value);
-    SetKeyLevelLabel(value);
+    // A stored level outside 0..255 is clamped, so the label says what the slider holds.
+    m_nKeyLevel = std::clamp(value, 0, 255);
+    m_sldKeyLevel->set_value(m_nKeyLevel);
+    SetKeyLevelLabel(m_nKeyLevel);
   } else if (name == "VideoOutput") {
     m_nSavedVideoOutput = value;
   } else if (name == "VideoFormat") {
@@ -417,16 +419,8 @@ void CHalvornDlg::ApplyCommandLineSecondStep() {
     const int index = FindEntryByPrefix(names, cmd.m_strModeArg);
     if (index >= 0) m_cmbFormats->set_active(index);
   }
-  if (cmd.m_bUrlArg) {
-    m_bOnline = 1;
-    m_btnOnline->queue_draw();
-    if (m_pCurrentDevice && m_pCurrentDevice->keyer) m_pCurrentDevice->keyer->SetLevel(255);
-    GoToUrl();
-  } else {
-    m_bOnline = 0;
-    m_btnOnline->queue_draw();
-    if (m_pCurrentDevice && m_pCurrentDevice->keyer) m_pCurrentDevice->keyer->SetLevel(0);
-  }
+  SetOnline(cmd.m_bUrlArg);
+  if (cmd.m_bUrlArg) GoToUrl();
 }
 
 // ---- Teardown ----
@@ -459,6 +453,27 @@ void CHalvornDlg::OnDestroy() {
 }
 
 // ---- Small control helpers ----
+
+void CHalvornDlg::LimitTypedUrl(GtkEditable* editable, const gchar* text, gint length, gint* position,
+                                gpointer self) {
+  auto* dlg = static_cast<CHalvornDlg*>(self);
+  if (dlg->silent()) return;  // the program's own text (command line, bookmark, loadUrl) goes in whole
+  const glong present = g_utf8_strlen(gtk_entry_get_text(GTK_ENTRY(editable)), -1);
+  const glong room = std::max<glong>(0, kUrlLimit - present);
+  const glong typed = length < 0 ? g_utf8_strlen(text, -1) : g_utf8_strlen(text, length);
+  if (typed <= room) return;
+  // Only the part that fits goes in: the default handler is stopped and the
+  // cut text inserted in its place, with this handler out of the way.
+  g_signal_stop_emission_by_name(editable, "insert-text");
+  if (room == 0) {
+    gdk_display_beep(gdk_display_get_default());
+    return;
+  }
+  const gint bytes = static_cast<gint>(g_utf8_offset_to_pointer(text, room) - text);
+  g_signal_handlers_block_by_func(editable, reinterpret_cast<gpointer>(&CHalvornDlg::LimitTypedUrl), self);
+  gtk_editable_insert_text(editable, text, bytes, position);
+  g_signal_handlers_unblock_by_func(editable, reinterpret_cast<gpointer>(&CHalvornDlg::LimitTypedUrl), self);
+}
 
 void CHalvornDlg::SetKeyLevelLabel(int level) { m_lblKeyLevel->set_text("Key Level:(" + std::to_string(level) + ")"); }
 

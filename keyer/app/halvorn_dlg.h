@@ -117,6 +117,8 @@ class CHalvornDlg : public platform::MessageWindow,
   bool CheckDriverVersion();
   void DiscoverCards();
   bool SelectVideoDevice(const std::string& modelName);
+  // Whether the card can key in that mode (KeyingMode); No Keying always.
+  static bool CardSupportsKeying(const DeviceRecord& card, int keyingMode);
   void OnCardSelChange();
 
   // ---- Playout (halvorn_dlg_playout.cpp; the worker's TransferFrame and CopyField are PlayoutEngine's) ----
@@ -125,6 +127,10 @@ class CHalvornDlg : public platform::MessageWindow,
   void RenderTick();
   void ApplyKeying();
   void SetOnline(bool online);
+  // Gives the level (0..255) to the current card's keyer and remembers it.
+  void SetKeyerLevel(int level);
+  // Brings the ONLINE/OFFLINE button (and m_bOnline) in line with the keyer.
+  void RefreshOnline();
   void OnFormatSelChange();
   void OnKeyingClicked(int keyingMode);
   void OnKeyLevelScroll();
@@ -158,7 +164,7 @@ class CHalvornDlg : public platform::MessageWindow,
   void SetAuthenticated(std::uint64_t connection) override;
   KeyerState State() const override;
   std::vector<protocol::BookmarkEntry> Bookmarks() const override;
-  void LoadUrlFromRemote(const std::string& url) override;
+  void LoadUrlFromRemote(const std::string& url, std::uint64_t connection) override;
   bool SelectCardByPrefix(const std::string& name) override;
   bool SelectVideoModeByPrefix(const std::string& name) override;
   bool SetKeyMode(const std::string& name) override;
@@ -168,7 +174,7 @@ class CHalvornDlg : public platform::MessageWindow,
   bool SelectAudioDevice(const std::string& name) override;
   bool SelectZoomByPrefix(const std::string& zoom) override;
   void TogglePreview() override;
-  void RequestPreviewSnapshot() override;
+  void RequestPreviewSnapshot(std::uint64_t connection) override;
   // A database failure met while serving a remote client: a debug line, and a
   // box that does not block the window, shown once per client connection.
   void ReportRemoteDatabaseError(const std::string& message);
@@ -189,7 +195,11 @@ class CHalvornDlg : public platform::MessageWindow,
   bool m_bOutputRunning = false;
   // m_bOnline and m_bShowPreview are flags held as int (0 or 1), as the
   // stored settings and the message parameters that carry them are.
+  // With a card that has a keyer, m_bOnline follows the keyer (RefreshOnline):
+  // 1 exactly while the output runs at a keyer level above 0.
   int m_bOnline = 0;
+  // The level last given to the current card's keyer; -1 before the first.
+  int m_nKeyerLevel = -1;
   int m_nKeyLevel = 255;       // 0..255
   int m_nKeyingMode = noKeying;  // KeyingMode in effect on the card
   int m_bShowPreview = 0;
@@ -213,6 +223,7 @@ class CHalvornDlg : public platform::MessageWindow,
   std::unique_ptr<WebCore> m_pWebCore;
   WebView* m_pWebView = nullptr;
   int m_nLoadUrlNotify = 0;
+  std::uint64_t m_nLoadUrlConnection = 0;  // the client whose loadUrl the notifications answer
 
   // Audio.
   std::vector<unsigned char> m_audioBuffer;  // two seconds of 48 kHz 16-bit stereo: 384000 bytes
@@ -266,6 +277,12 @@ class CHalvornDlg : public platform::MessageWindow,
 
   // The entry texts of a list, top to bottom (empty for a null list).
   static std::vector<std::string> ComboEntries(Gtk::ComboBoxText* combo);
+
+  // The most characters the operator may type into the URL field; text the
+  // program sets (command line, bookmark, loadUrl) is never cut.
+  static constexpr int kUrlLimit = 1000;
+  // The URL field's insert-text handler that keeps typing within kUrlLimit.
+  static void LimitTypedUrl(GtkEditable* editable, const gchar* text, gint length, gint* position, gpointer self);
 
   // Sets the key level label to "Key Level:(%d)".
   void SetKeyLevelLabel(int level);

@@ -1,6 +1,7 @@
 // The controller's cards: the driver version check, the enumeration of the
 // cards and their display modes, the start-up selection and the current card.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -103,8 +104,12 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
   if (!match) return false;
   platform::debugPrintf("SelectVideoDevice: %s matched\n", match->modelName.c_str());
 
+  // The format chosen before, by name, so that the new card plays the same
+  // format when it has one of that name.
+  const std::string previousFormat = m_cmbFormats->get_active_text().raw();
   StopOutput();
   m_pCurrentDevice = match;
+  m_nKeyerLevel = -1;  // nothing has been given to this card's keyer yet
   // Every card that becomes current gets the callbacks, so that a card chosen
   // later plays its audio stream as the first one does.
   if (match->output) {
@@ -117,21 +122,40 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
   m_cmbFormats->remove_all();
   for (const auto& [name, mode] : match->modes) m_cmbFormats->append(name);
 
-  // Only the buttons change here; the keying mode in effect stays as it was.
+  // The keying in effect stays when the card supports it; otherwise the card
+  // keys internally when it can, else not at all. The checked button is
+  // always the mode in effect, so the next start applies what it shows.
   m_radExternalKeying->set_sensitive((match->keyingCaps & kExternalKeyingCap) != 0);
   m_radInternalKeying->set_sensitive((match->keyingCaps & kInternalKeyingCap) != 0);
-  CheckKeyingButton((match->keyingCaps & kInternalKeyingCap) ? control_id::kInternalKeyingButton
-                                                           : control_id::kNoKeyingButton);
+  if (!CardSupportsKeying(*match, m_nKeyingMode))
+    m_nKeyingMode = CardSupportsKeying(*match, internalKeying) ? internalKeying : noKeying;
+  CheckKeyingButton(KeyingButtonForMode(m_nKeyingMode));
   m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
 
+  // A format is always selected, so Go starts the card: the card's current
+  // mode, else the one of the name chosen before, else the first.
+  const std::vector<std::string> formats = ComboEntries(m_cmbFormats);
+  int entry = -1;
   if (match->currentMode) {
     std::string current;
-    if (SUCCEEDED(match->currentMode->GetName(&current))) {
-      const int entry = FindEntryByPrefix(ComboEntries(m_cmbFormats), current);
-      if (entry >= 0) m_cmbFormats->set_active(entry);
-    }
+    if (SUCCEEDED(match->currentMode->GetName(&current))) entry = FindEntryByPrefix(formats, current);
   }
+  if (entry < 0 && !previousFormat.empty()) {
+    const auto same = std::find(formats.begin(), formats.end(), previousFormat);
+    if (same != formats.end()) entry = static_cast<int>(same - formats.begin());
+  }
+  if (entry < 0 && !formats.empty()) entry = 0;
+  if (entry >= 0) m_cmbFormats->set_active(entry);
   return true;
+}
+
+bool CHalvornDlg::CardSupportsKeying(const DeviceRecord& card, int keyingMode) {
+  switch (keyingMode) {
+    case noKeying: return true;
+    case internalKeying: return (card.keyingCaps & kInternalKeyingCap) != 0;
+    case externalKeying: return (card.keyingCaps & kExternalKeyingCap) != 0;
+    default: return false;
+  }
 }
 
 void CHalvornDlg::OnCardSelChange() {

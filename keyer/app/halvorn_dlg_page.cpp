@@ -26,7 +26,7 @@ void CHalvornDlg::StartWebCore() {
 void CHalvornDlg::LoadPage(const std::string& url) {
   m_pageState = PageState::NotReady;
   if (m_nLoadUrlNotify == 1) {
-    m_service.QueueReply(protocol::LoadingNotification());
+    m_service.QueueReply(protocol::LoadingNotification(), m_nLoadUrlConnection);
     m_nLoadUrlNotify = 2;
   } else {
     m_nLoadUrlNotify = 0;  // a "loaded" still owed to an earlier remote load is dropped
@@ -71,7 +71,7 @@ void CHalvornDlg::onLoadingFinished(WebView* caller) {
   if (caller != m_pWebView) return;
   m_pageState = PageState::Ready;
   if (m_lblStatus) m_lblStatus->set_text(kStatusLoaded);
-  if (m_nLoadUrlNotify == 2) m_service.QueueReply(protocol::LoadedNotification());
+  if (m_nLoadUrlNotify == 2) m_service.QueueReply(protocol::LoadedNotification(), m_nLoadUrlConnection);
   m_nLoadUrlNotify = 0;
 }
 

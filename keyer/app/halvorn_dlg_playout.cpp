@@ -3,6 +3,7 @@
 // ONLINE/OFFLINE state with its button. Failures come back from the engine
 // as results; they are reported here, and only here.
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -88,6 +89,8 @@ void CHalvornDlg::StopOutput() {
     ReportError(e.what(), kExceptionCaption);
   }
   m_bOutputRunning = false;
+  // Nothing is on air once the output has stopped.
+  RefreshOnline();
 }
 
 void CHalvornDlg::RenderTick() {
@@ -116,15 +119,33 @@ void CHalvornDlg::RenderTick() {
 }
 
 void CHalvornDlg::ApplyKeying() {
-  PlayoutEngine::ApplyKeying(m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr, m_nKeyingMode, m_nKeyLevel);
+  IDeckLinkKeyer* keyer = m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr;
+  PlayoutEngine::ApplyKeying(keyer, m_nKeyingMode, m_nKeyLevel);
+  // Internal keying sets the keyer's level to the slider's; the other modes leave it.
+  if (keyer && m_nKeyingMode == internalKeying) m_nKeyerLevel = std::clamp(m_nKeyLevel, kOfflineLevel, kOnlineLevel);
   m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
+  RefreshOnline();
+}
+
+void CHalvornDlg::SetKeyerLevel(int level) {
+  IDeckLinkKeyer* keyer = m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr;
+  PlayoutEngine::SetKeyLevel(keyer, level);
+  if (keyer) m_nKeyerLevel = std::clamp(level, kOfflineLevel, kOnlineLevel);
+}
+
+void CHalvornDlg::RefreshOnline() {
+  // With a keyer the button shows what is on air: ONLINE exactly while the
+  // output runs and the level last given to the keyer is above 0, whatever
+  // set it (the button, the slider, a keying change, a remote command).
+  // Without a card or keyer it shows the online flag alone.
+  if (m_pCurrentDevice && m_pCurrentDevice->keyer) m_bOnline = (m_bOutputRunning && m_nKeyerLevel > 0) ? 1 : 0;
+  m_btnOnline->queue_draw();
 }
 
 void CHalvornDlg::SetOnline(bool online) {
   m_bOnline = online ? 1 : 0;
-  m_btnOnline->queue_draw();
-  PlayoutEngine::SetKeyLevel(m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr,
-                             online ? kOnlineLevel : kOfflineLevel);
+  SetKeyerLevel(online ? kOnlineLevel : kOfflineLevel);
+  RefreshOnline();
 }
 
 void CHalvornDlg::OnFormatSelChange() {
@@ -141,11 +162,17 @@ void CHalvornDlg::OnKeyingClicked(int keyingMode) {
 void CHalvornDlg::OnKeyLevelScroll() {
   m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
   SetKeyLevelLabel(m_nKeyLevel);
-  // At once, whatever the ONLINE state and the keying mode.
-  PlayoutEngine::SetKeyLevel(m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr, m_nKeyLevel);
+  // At once, whatever the ONLINE state and the keying mode; the button follows.
+  SetKeyerLevel(m_nKeyLevel);
+  RefreshOnline();
 }
 
-void CHalvornDlg::OnOnlineClicked() { SetOnline(!m_bOnline); }
+void CHalvornDlg::OnOnlineClicked() {
+  // Toggles what is in effect: a keyer at any level above 0 goes to 0, one at
+  // 0 to 255; without a keyer, the online flag.
+  const bool keyerOn = m_pCurrentDevice && m_pCurrentDevice->keyer ? m_nKeyerLevel > 0 : m_bOnline != 0;
+  SetOnline(!keyerOn);
+}
 
 bool CHalvornDlg::DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr) {
   static constexpr const char* kOnlineText = "ONLINE";

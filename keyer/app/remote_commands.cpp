@@ -64,7 +64,7 @@ void LoadUrl(const Command& c) {
     return;
   }
   // The page loading sends "loading" and "loaded" instead of a reply.
-  c.target.LoadUrlFromRemote(c.data->GetString());
+  c.target.LoadUrlFromRemote(c.data->GetString(), c.connection);
 }
 
 void GetCurrentUrl(const Command& c) { c.reply(protocol::GetCurrentUrlReply(c.target.State().url)); }
@@ -202,7 +202,7 @@ void GetPreviewImage(const Command& c) {
     return;
   if (!platform::equalsNoCase(encoding, "base64") || !platform::equalsNoCase(imageFormat, "png")) return;
   // The preview window answers with the next frame it shows.
-  c.target.RequestPreviewSnapshot();
+  c.target.RequestPreviewSnapshot(c.connection);
 }
 
 void TrevalonStatus(const Command& c) {

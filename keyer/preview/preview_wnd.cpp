@@ -355,6 +355,7 @@ void CPreviewWnd::TakeSnapshot(const unsigned char* pixels, unsigned pitch) {
   m_bCopyPreview = 0;
   snapshot->width = width;
   snapshot->height = height;
+  snapshot->connection = m_nSnapshotConnection;
   platform::debugOutput("CPreviewWnd::UpdateBitmap Copy");
   for (unsigned y = 0; y < height; ++y)
     std::memcpy(snapshot->pixels.get() + rowBytes * y, pixels + static_cast<size_t>(pitch) * y, rowBytes);
@@ -368,6 +369,7 @@ LRESULT CPreviewWnd::OnCopyPreview(LPARAM lParam) {
   if (!snapshot) return 0;
   // A frame that cannot be encoded still gets its reply, with empty data.
   const std::vector<std::uint8_t> png = preview::EncodeSnapshotPng(*snapshot);
+  const std::uint64_t connection = snapshot->connection;
   snapshot.reset();
   std::string reply;
   try {
@@ -377,7 +379,7 @@ LRESULT CPreviewWnd::OnCopyPreview(LPARAM lParam) {
     return 0;
   }
   platform::debugOutput(reply);
-  if (m_replySink) m_replySink(reply);
+  if (m_replySink) m_replySink(reply, connection);
   return 0;
 }
 

@@ -25,11 +25,12 @@ class CPreviewWnd : public platform::MessageWindow {
   std::atomic<unsigned> m_nHeight{0};
   std::atomic<double> m_dZoom{1.0};    // client pixels per frame pixel
   platform::WindowHandle m_hWndMain;       // target of forwarded input
+  std::uint64_t m_nSnapshotConnection = 0;  // the client the pending snapshot answers (controller's thread only)
   int m_bCopyPreview = 0;                  // snapshot requested (controller's thread only)
-  // Where snapshot replies go (the remote-control service, for every client).
-  // Set by the owner before the preview thread runs, never changed after;
+  // Where snapshot replies go, with the connection that asked (the
+  // remote-control service drops a reply whose connection has gone). Set by the owner before the preview thread runs, never changed after;
   // called on the preview thread. Empty: replies are dropped.
-  std::function<void(const std::string& reply)> m_replySink;
+  std::function<void(const std::string& reply, std::uint64_t connection)> m_replySink;
 
   // Controller's thread: puts one frame (m_nWidth x m_nHeight BGRA pixels,
   // rows pitch bytes apart) into the window's newest-frame mailbox

@@ -39,6 +39,11 @@ TEST(KeyerState, PrefixSearchComparesUtf8BytesWithoutSplittingCharacters) {
   const std::vector<std::string> entries = {"Caf\xc3\xa9 Cam", "Cafe Cam"};
   EXPECT_EQ(FindEntryByPrefix(entries, "caf\xc3\xa9"), 0);
   EXPECT_EQ(FindEntryByPrefix(entries, "CAFE"), 1);
+  // Letters outside ASCII fold too: a card or device named in Cyrillic or
+  // with accented capitals is found by its lower-case prefix.
+  const std::vector<std::string> cards = {"КАМЕРА 1", "ÉCRAN 2"};
+  EXPECT_EQ(FindEntryByPrefix(cards, "кам"), 0);
+  EXPECT_EQ(FindEntryByPrefix(cards, "écran"), 1);
 }
 
 TEST(KeyerState, KeyingButtonsModesAndNamesMapOneToOne) {

@@ -31,7 +31,7 @@ class FakeController : public RemoteCommandTarget {
   }
   KeyerState State() const override { return state; }
   std::vector<protocol::BookmarkEntry> Bookmarks() const override { return bookmarks; }
-  void LoadUrlFromRemote(const std::string& url) override { calls.push_back("load " + url); }
+  void LoadUrlFromRemote(const std::string& url, std::uint64_t) override { calls.push_back("load " + url); }
   bool SelectCardByPrefix(const std::string& name) override { return record("card " + name); }
   bool SelectVideoModeByPrefix(const std::string& name) override { return record("mode " + name); }
   bool SetKeyMode(const std::string& name) override { return record("keyMode " + name); }
@@ -45,7 +45,7 @@ class FakeController : public RemoteCommandTarget {
   bool SelectZoomByPrefix(const std::string& zoom) override { return record("zoom " + zoom); }
   void TogglePreview() override { calls.push_back("toggle"); }
   void ExecuteJavascript(const std::string& script) override { calls.push_back("script " + script); }
-  void RequestPreviewSnapshot() override { calls.push_back("snapshot"); }
+  void RequestPreviewSnapshot(std::uint64_t) override { calls.push_back("snapshot"); }
 
   bool record(const std::string& call) {
     calls.push_back(call);
