@@ -204,6 +204,10 @@ void CHalvornDlg::ConnectSignals() {
           OnBookmarkKeyDown(46);
           return true;
         }
+        if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+          OnBookmarkDblClk();  // Enter loads the selected bookmark as a double click does
+          return true;
+        }
         return false;
       },
       false);
@@ -457,7 +461,14 @@ void CHalvornDlg::OnDestroy() {
 void CHalvornDlg::LimitTypedUrl(GtkEditable* editable, const gchar* text, gint length, gint* position,
                                 gpointer self) {
   auto* dlg = static_cast<CHalvornDlg*>(self);
-  if (dlg->silent()) return;  // the program's own text (command line, bookmark, loadUrl) goes in whole
+  // Only the operator's typing and pasting is limited: text the program sets
+  // (command line, bookmark, loadUrl) goes in whole. Typing comes with an
+  // input event being handled; the program's changes are silent or come
+  // without one.
+  if (dlg->silent()) return;
+  GdkEvent* current = gtk_get_current_event();
+  if (!current) return;
+  gdk_event_free(current);
   const glong present = g_utf8_strlen(gtk_entry_get_text(GTK_ENTRY(editable)), -1);
   const glong room = std::max<glong>(0, kUrlLimit - present);
   const glong typed = length < 0 ? g_utf8_strlen(text, -1) : g_utf8_strlen(text, length);

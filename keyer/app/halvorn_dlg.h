@@ -97,8 +97,10 @@ class CHalvornDlg : public platform::MessageWindow,
     std::string url;
   };
   std::vector<BookmarkItem> GetBookmarkList() const;
-  // Removes the first row whose Name equals the title, ignoring case.
-  void RemoveBookmarkRowByTitle(const std::string& title);
+  // Removes the row of that BookmarkId (titles need not be unique).
+  void RemoveBookmarkRowById(int id);
+  // The selection mark made to agree with the list's highlighted row.
+  void SyncBookmarkSelectionMark();
 
   // ---- Web view and page loading (halvorn_dlg_page.cpp) ----
   void StartWebCore();

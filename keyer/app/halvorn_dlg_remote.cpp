@@ -92,7 +92,7 @@ bool CHalvornDlg::DeleteBookmark(int id) {
     return false;
   }
   if (!title) return false;
-  RemoveBookmarkRowByTitle(platform::fromAnsi(*title));
+  RemoveBookmarkRowById(id);
   return true;
 }
 
