@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
+
+#include <glib-unix.h>
+#include <unistd.h>
 
 #include "db/settings_records.h"
 #include "keyer/app/custom_command_line_info.h"
@@ -42,9 +46,28 @@ int CHalvornDlg::DoModal() {
     return false;
   });
   m_pWindow->show();
+  // Ctrl-C and a service manager's stop run the close box's orderly close:
+  // the preview closed, the output stopped, the settings saved.
+  const guint sigint = g_unix_signal_add(SIGINT, &CHalvornDlg::OnTerminateSignal, this);
+  const guint sigterm = g_unix_signal_add(SIGTERM, &CHalvornDlg::OnTerminateSignal, this);
   RunModalLoop();
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
   DestroyWindow();
   return m_nModalResult;
+}
+
+gboolean CHalvornDlg::OnTerminateSignal(gpointer self) {
+  auto* dlg = static_cast<CHalvornDlg*>(self);
+  if (dlg->m_bClosing) {
+    // A second signal while the close is under way (a hung page, a box that
+    // waits): the keyer ends at once, as without a handler.
+    platform::debugOutput("CHalvornDlg: second stop signal, ending now\n");
+    _exit(1);
+  }
+  platform::debugOutput("CHalvornDlg: stop signal, closing\n");
+  dlg->OnClose();
+  return G_SOURCE_CONTINUE;
 }
 
 bool CHalvornDlg::Create() {
@@ -94,6 +117,7 @@ void CHalvornDlg::EndDialog(int result) {
 }
 
 void CHalvornDlg::OnClose() {
+  m_bClosing = true;
   ClosePreviewAndWait();
   EndDialog(IDCANCEL);
 }
@@ -430,6 +454,9 @@ void CHalvornDlg::ApplyCommandLineSecondStep() {
 // ---- Teardown ----
 
 void CHalvornDlg::OnDestroy() {
+  // From here on no request or message starts the output again, not even one
+  // handled while the exit-save error box below is open.
+  m_bClosing = true;
   StopOutput();
   // The cards do not count their references to the controller, and a card
   // can be held beyond it (by its driver, or a test): none may call back into

@@ -77,6 +77,9 @@ class CHalvornDlg : public platform::MessageWindow,
   void OnClose();
   // Escape: ends the dialog through the same stop sequence as the close box.
   void OnCancel();
+  // SIGINT and SIGTERM (a GLib signal source while DoModal runs): the close
+  // box's OnClose; a second one while closing ends the process at once.
+  static gboolean OnTerminateSignal(gpointer self);
 
   Gtk::Window* window() const { return m_pWindow; }
 
@@ -339,4 +342,6 @@ class CHalvornDlg : public platform::MessageWindow,
   Glib::RefPtr<Glib::MainLoop> m_modalLoop;
   int m_nModalResult = 0;
   bool m_bWindowDestroyed = false;
+  // The close has begun (OnClose): from here on nothing starts the output again.
+  bool m_bClosing = false;
 };

@@ -48,6 +48,7 @@ void CHalvornDlg::LoadPage(const std::string& url) {
 }
 
 void CHalvornDlg::GoToUrl() {
+  if (m_bClosing) return;  // no page and no output once the close has begun
   if (m_bOutputRunning) {
     m_pageState = PageState::NotReady;
     LoadPage(m_editUrl ? std::string(m_editUrl->get_text()) : std::string());
@@ -77,6 +78,10 @@ void CHalvornDlg::onLoadingFinished(WebView* caller) {
 
 void CHalvornDlg::onTitleReceived(WebView* caller, const std::string& title, const std::string&) {
   if (caller != m_pWebView) return;
+  // A navigation inside the view (a link, a script or meta redirect) first
+  // reports an empty title; the previous one stays until the new page names
+  // itself, so "Bookmark This" never stores an empty name because of it.
+  if (title.empty()) return;
   m_strPageTitle = title;
   SetPreviewCaption(kPreviewCaptionPrefix + title);
 }

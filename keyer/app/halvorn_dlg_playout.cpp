@@ -31,6 +31,9 @@ void CHalvornDlg::ReportPlayoutError(const PlayoutError& error) {
 }
 
 void CHalvornDlg::StartOutput() {
+  // Once the close has begun the output stays stopped: teardown frees what a
+  // new run would use.
+  if (m_bClosing) return;
   // A start while running restarts: a second worker must not replace a running one.
   if (m_bOutputRunning) StopOutput();
 

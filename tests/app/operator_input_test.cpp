@@ -1,12 +1,14 @@
 // The operator's input through real key and button events: the bookmark list
-// (Delete, double click, Enter) acting on the highlighted row, and the URL
-// field's typing limit, which never cuts a URL the program sets.
+// (Delete, double click, Enter) acting on the highlighted row, the URL
+// field's typing limit, which never cuts a URL the program sets, the URL of
+// the command line loaded as given, and the title a bookmark is stored with.
 
 #include <string>
 #include <vector>
 
 #include "tests/app/main_window_fixture.h"
 #include "tests/support/gtk_input.h"
+#include "tests/support/http_server.h"
 
 namespace {
 
@@ -146,6 +148,45 @@ TEST_F(OperatorInputTest, TypingStopsAtTheLimitButASetUrlIsKeptWhole) {
   EXPECT_EQ(1200u, w.m_editUrl->get_text().size()) << "the program's own text is not cut";
   typeAtEnd(GDK_KEY_z);
   EXPECT_TRUE(std::string(1200, 'y') == w.m_editUrl->get_text().raw());
+}
+
+TEST_F(OperatorInputTest, TheCommandLinesUrlIsLoadedAsGivenWithUrlInsideIt) {
+  testsupport::HttpServer http;
+  http.addPage("/x.html", "<html><title>X</title></html>");
+  const std::string url = http.url("/x.html") + "?returnurl=abc&url=def";
+  const std::string arg = "url=" + url;
+  CHalvornDlg& w = openWithBookmarks({}, {arg.c_str()});
+  EXPECT_EQ(url, w.State().url);
+  ASSERT_TRUE(pumpUntil([&] { return w.m_strPageTitle == "X"; }, std::chrono::seconds(30)));
+  bool asked = false;
+  for (const auto& request : http.requests()) asked |= request.path == "/x.html?returnurl=abc&url=def";
+  EXPECT_TRUE(asked) << "the page was not asked for with its query as given";
+}
+
+TEST_F(OperatorInputTest, ARedirectKeepsThePreviousTitleForBookmarkThis) {
+  testsupport::HttpServer http;
+  http.addPage("/first.html",
+               "<html><head><title>First page</title>"
+               "<script>setTimeout(function () { location.href = '/second.html'; }, 200);</script></head></html>");
+  http.addPage("/second.html", "<html><body>no title here</body></html>");
+  CHalvornDlg& w = openWithBookmarks({});
+  w.m_editUrl->set_text(http.url("/first.html"));
+  pressKeyOn(*w.m_editUrl, GDK_KEY_Return);
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        for (const auto& request : http.requests())
+          if (request.path == "/second.html") return w.m_lblStatus->get_text() == "Loaded";
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << "the page never moved on";
+  testsupport::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ("First page", w.m_strPageTitle);
+  pressKeyOn(*w.m_btnBookmarkThis, GDK_KEY_space);
+  ASSERT_TRUE(pumpUntil([&] { return !listLocations(w).empty(); }));
+  Glib::ustring name;
+  w.m_bookmarkStore->children()[0]->get_value(0, name);
+  EXPECT_EQ("First page", name.raw());
 }
 
 }  // namespace
