@@ -9,13 +9,15 @@ namespace platform {
 namespace {
 // All events share one lock and one condition: a wait on several events then
 // needs no registration, and the program has only a handful of events.
+// Neither is ever destroyed: a thread that ends itself (the preview thread)
+// may still be inside set() while the process runs its exit handlers.
 std::mutex& eventLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 std::condition_variable& eventChanged() {
-  static std::condition_variable changed;
-  return changed;
+  static auto* changed = new std::condition_variable;
+  return *changed;
 }
 }  // namespace
 

@@ -5,6 +5,8 @@
 
 #include <gtkmm.h>
 
+#include "platform/thread_handoff.h"
+
 namespace platform {
 
 namespace {
@@ -52,12 +54,15 @@ int messageBox(Gtk::Window* owner, const std::string& text, const std::string& c
 void messageBoxNonBlocking(const std::string& text, const std::string& caption) {
   int answer = 0;
   if (callHook({nullptr, text, caption, MessageBoxButtons::Ok, false}, answer)) return;
+  auto* texts = new std::pair<std::string, std::string>(text, caption);
+  handOverFrom(texts);
   // Always queued on the default main context, never run here: a thread that
   // finds that context free (before the main loop runs, or between two runs)
   // would otherwise build the box itself, off the user-interface thread.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        handOverTo(data);
         auto* texts = static_cast<std::pair<std::string, std::string>*>(data);
         auto* dialog = makeDialog(nullptr, texts->first, texts->second, MessageBoxButtons::Ok).release();
         dialog->signal_response().connect([dialog](int) { delete dialog; });
@@ -65,8 +70,11 @@ void messageBoxNonBlocking(const std::string& text, const std::string& caption) 
         dialog->show();
         return G_SOURCE_REMOVE;
       },
-      new std::pair<std::string, std::string>(text, caption),
-      [](gpointer data) { delete static_cast<std::pair<std::string, std::string>*>(data); });
+      texts,
+      [](gpointer data) {
+        handOverTo(data);
+        delete static_cast<std::pair<std::string, std::string>*>(data);
+      });
 }
 
 void setMessageBoxHook(MessageBoxHook newHook) {

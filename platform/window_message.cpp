@@ -7,6 +7,8 @@
 
 #include <glib.h>
 
+#include "platform/thread_handoff.h"
+
 namespace platform {
 namespace detail {
 
@@ -102,8 +104,18 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     auto* self = new std::shared_ptr<Mailbox>(shared_from_this());
     g_source_set_callback(
-        source, [](gpointer data) -> gboolean { (*static_cast<std::shared_ptr<Mailbox>*>(data))->dispatch(); return G_SOURCE_REMOVE; },
-        self, [](gpointer data) { delete static_cast<std::shared_ptr<Mailbox>*>(data); });
+        source,
+        [](gpointer data) -> gboolean {
+          handOverTo(data);
+          (*static_cast<std::shared_ptr<Mailbox>*>(data))->dispatch();
+          return G_SOURCE_REMOVE;
+        },
+        self,
+        [](gpointer data) {
+          handOverTo(data);
+          delete static_cast<std::shared_ptr<Mailbox>*>(data);
+        });
+    handOverFrom(self);
     g_source_attach(source, m_context);
     g_source_unref(source);
   }

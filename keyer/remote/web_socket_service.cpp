@@ -1,5 +1,6 @@
 #include "keyer/remote/web_socket_service.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <string_view>
@@ -21,8 +22,39 @@ constexpr lws_usec_t kPollPeriodUs = 100 * LWS_US_PER_MS;
 constexpr std::chrono::milliseconds kGoingAwayGrace(2000);
 
 // Why a connection is to be closed at its next writable callback: a second
-// client, teardown (1001 going away), a request over the limit (1009).
-enum CloseMark { kKeepOpen = 0, kCloseAtOnce = 1, kCloseGoingAway = 2, kCloseTooLarge = 3 };
+// client (no status), teardown (1001 going away), a request over the limit
+// (1009), a flood of requests or no authentication in time (1008 policy
+// violation), a binary frame (1003 data not accepted).
+enum CloseMark {
+  kKeepOpen = 0,
+  kCloseAtOnce,
+  kCloseGoingAway,
+  kCloseTooLarge,
+  kCloseFlood,
+  kCloseNotAuthenticated,
+  kCloseBinary,
+  // The close frame has gone out and the library awaits the client's answer,
+  // reading and discarding what still arrives. Asking it to close once more
+  // would drop the socket at once, and with unread data the client gets a
+  // reset that can overtake the close frame and its status.
+  kCloseSent,
+};
+
+struct CloseReason {
+  lws_close_status status;
+  const char* text;  // sent with the status, for the client's log
+};
+
+CloseReason closeReasonFor(int mark) {
+  switch (mark) {
+    case kCloseGoingAway: return {LWS_CLOSE_STATUS_GOINGAWAY, ""};
+    case kCloseTooLarge: return {LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, "request too large"};
+    case kCloseFlood: return {LWS_CLOSE_STATUS_POLICY_VIOLATION, "too many requests"};
+    case kCloseNotAuthenticated: return {LWS_CLOSE_STATUS_POLICY_VIOLATION, "not authenticated"};
+    case kCloseBinary: return {LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, "text messages only"};
+    default: return {LWS_CLOSE_STATUS_NOSTATUS, ""};
+  }
+}
 
 // The library's per-connection record; it allocates it zero-filled, so it
 // holds only plain fields.
@@ -95,8 +127,19 @@ struct CWebSocketService::Private {
   bool startDone = false;
   bool listening = false;
 
-  std::mutex incomingLock;
+  std::chrono::milliseconds authenticationDeadline = kDefaultAuthenticationDeadline;
+  // The library keeps a pointer to it for the context's life.
+  lws_retry_bo_t keepalive{};
+
+  // Lock order: connectionLock before incomingLock or outgoingLock; those two
+  // are never held together.
+  //
+  // The incoming queue and its figures, all under incomingLock; receivePaused
+  // is set and cleared on the service thread, read by TakeRequest to wake it
+  // when the queue has drained.
+  mutable std::mutex incomingLock;
   std::deque<Request> incoming;
+  IncomingFigures figures;
   std::mutex outgoingLock;
   std::deque<Reply> outgoing;
 
@@ -105,6 +148,7 @@ struct CWebSocketService::Private {
   lws* current = nullptr;
   WebSocketConnection* currentRecord = nullptr;
   std::uint64_t currentSerial = 0;  // 0 while no connection is served
+  std::chrono::steady_clock::time_point currentSince;  // its handshake
 
   lws_sorted_usec_list_t pollTimer{};
 
@@ -153,6 +197,50 @@ struct CWebSocketService::Private {
     std::lock_guard<std::mutex> guard(outgoingLock);
     std::erase_if(outgoing, [serial](const Reply& reply) { return reply.connectionSerial == serial; });
   }
+
+  // Queues a complete request; false when the queue cannot take it (a flood).
+  // pause: the connection is over its share and is not to be read further.
+  bool queueRequest(Request request, bool* pause) {
+    std::lock_guard<std::mutex> guard(incomingLock);
+    if (figures.queuedRequests + 1 > kMaxQueuedRequests || figures.queuedBytes + request.text.size() > kMaxQueuedBytes)
+      return false;
+    figures.queuedBytes += request.text.size();
+    ++figures.queuedRequests;
+    figures.peakQueuedBytes = std::max(figures.peakQueuedBytes, figures.queuedBytes);
+    figures.peakQueuedRequests = std::max(figures.peakQueuedRequests, figures.queuedRequests);
+    incoming.push_back(std::move(request));
+    *pause = !figures.receivePaused && figures.queuedBytes >= kReceiveShareBytes;
+    if (*pause) figures.receivePaused = true;
+    return true;
+  }
+
+  // Drops the connection's queued requests without parsing them.
+  void dropRequestsFor(std::uint64_t serial) {
+    std::lock_guard<std::mutex> guard(incomingLock);
+    std::erase_if(incoming, [&](const Request& request) {
+      if (request.connectionSerial != serial) return false;
+      figures.queuedBytes -= request.text.size();
+      --figures.queuedRequests;
+      return true;
+    });
+    figures.receivePaused = false;
+  }
+
+  // Whether the paused connection's queue has drained far enough to read it again.
+  bool mayResumeReceiving() const {
+    std::lock_guard<std::mutex> guard(incomingLock);
+    return figures.receivePaused && figures.queuedBytes < kReceiveShareBytes / 2;
+  }
+
+  void markForClose(lws* wsi, WebSocketConnection* record, CloseMark mark) {
+    record->closeMark = mark;
+    delete record->receiveBuffer;
+    record->receiveBuffer = nullptr;
+    lws_callback_on_writable(wsi);
+  }
+
+  void closeFlooder(lws* wsi, WebSocketConnection* record);
+  void checkAuthenticationDeadline();
 
   int callback(lws* wsi, lws_callback_reasons reason, WebSocketConnection* record, void* in, size_t len);
   int onEstablished(lws* wsi, WebSocketConnection* record);
@@ -204,13 +292,23 @@ int CWebSocketService::Private::callback(lws* wsi, lws_callback_reasons reason, 
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
       // A reply was queued or teardown began: ask for the writable callback
       // that sends or closes.
+      // The user-interface thread may also have drained a paused queue.
       std::lock_guard<std::mutex> guard(connectionLock);
       if (!current) return 0;
       if (stopRequested.load()) {
-        currentRecord->closeMark = kCloseGoingAway;
-        lws_callback_on_writable(current);
-      } else if (hasReplyFor(currentSerial)) {
-        lws_callback_on_writable(current);
+        if (currentRecord->closeMark != kCloseSent) {
+          currentRecord->closeMark = kCloseGoingAway;
+          lws_callback_on_writable(current);
+        }
+        return 0;
+      }
+      if (hasReplyFor(currentSerial)) lws_callback_on_writable(current);
+      if (currentRecord->closeMark == kKeepOpen && mayResumeReceiving()) {
+        {
+          std::lock_guard<std::mutex> incomingGuard(incomingLock);
+          figures.receivePaused = false;
+        }
+        lws_rx_flow_control(current, 1);
       }
       return 0;
     }
@@ -240,23 +338,58 @@ int CWebSocketService::Private::onEstablished(lws* wsi, WebSocketConnection* rec
   }
   current = wsi;
   currentRecord = record;
+  currentSince = std::chrono::steady_clock::now();
   record->serial = currentSerial = ++self.m_nConnectionSerial;
   self.m_bAuthenticated = false;
   return 0;
 }
 
+void CWebSocketService::Private::closeFlooder(lws* wsi, WebSocketConnection* record) {
+  std::uint64_t closures;
+  {
+    std::lock_guard<std::mutex> guard(incomingLock);
+    closures = ++figures.floodClosures;
+  }
+  platform::debugPrintf(
+      "CWebSocketService: client %llu has more than %zu requests or %zu bytes waiting, closed (1008); "
+      "%llu flooding clients so far\n",
+      static_cast<unsigned long long>(record->serial), kMaxQueuedRequests, kMaxQueuedBytes,
+      static_cast<unsigned long long>(closures));
+  dropRequestsFor(record->serial);
+  markForClose(wsi, record, kCloseFlood);
+}
+
+// Runs on the service thread after each pass of the library's loop.
+void CWebSocketService::Private::checkAuthenticationDeadline() {
+  if (authenticationDeadline <= std::chrono::milliseconds::zero()) return;
+  std::lock_guard<std::mutex> guard(connectionLock);
+  if (!current || currentRecord->closeMark != kKeepOpen || self.m_bAuthenticated.load()) return;
+  if (std::chrono::steady_clock::now() - currentSince < authenticationDeadline) return;
+  {
+    std::lock_guard<std::mutex> incomingGuard(incomingLock);
+    ++figures.deadlineClosures;
+  }
+  platform::debugPrintf("CWebSocketService: client %llu did not authenticate within %lld ms, closed (1008)\n",
+                        static_cast<unsigned long long>(currentSerial),
+                        static_cast<long long>(authenticationDeadline.count()));
+  markForClose(current, currentRecord, kCloseNotAuthenticated);
+}
+
 int CWebSocketService::Private::onReceive(lws* wsi, WebSocketConnection* record, const char* data, size_t len) {
+  // A connection marked to close is closed from the writable callback, where
+  // the close frame can go out; whatever else arrives meanwhile is dropped.
   if (record->closeMark != kKeepOpen || record->serial == 0) return 0;
+  if (lws_frame_is_binary(wsi)) {
+    platform::debugPrintf("CWebSocketService: client %llu sent a binary frame, closed (1003)\n",
+                          static_cast<unsigned long long>(record->serial));
+    markForClose(wsi, record, kCloseBinary);
+    return 0;
+  }
   std::string*& buffer = record->receiveBuffer;
   if (!buffer) buffer = new std::string();
   if (buffer->size() + len > kMaxRequestBytes) {
     platform::debugPrintf("CWebSocketService: request longer than %zu bytes, connection closed\n", kMaxRequestBytes);
-    delete buffer;
-    buffer = nullptr;
-    // Closed from the writable callback, where the close frame can go out;
-    // whatever else arrives meanwhile is dropped.
-    record->closeMark = kCloseTooLarge;
-    lws_callback_on_writable(wsi);
+    markForClose(wsi, record, kCloseTooLarge);
     return 0;
   }
   buffer->append(data, len);
@@ -268,26 +401,26 @@ int CWebSocketService::Private::onReceive(lws* wsi, WebSocketConnection* record,
   request.connectionSerial = record->serial;
   delete buffer;
   buffer = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(incomingLock);
-    incoming.push_back(std::move(request));
+  bool pause = false;
+  if (!queueRequest(std::move(request), &pause)) {
+    closeFlooder(wsi, record);
+    return 0;
   }
   mainWindow.post(WM_REMOTE_REQUEST, 0, 0);
+  // Over its share: the rest waits in the socket until the queue drains.
+  if (pause) lws_rx_flow_control(wsi, 0);
   return 0;
 }
 
 int CWebSocketService::Private::onWritable(lws* wsi, WebSocketConnection* record) {
-  switch (record->closeMark) {
-    case kCloseAtOnce:
-      return -1;
-    case kCloseGoingAway:
-      lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, nullptr, 0);
-      return -1;
-    case kCloseTooLarge:
-      lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
-      return -1;
-    default:
-      break;
+  if (record->closeMark == kCloseAtOnce) return -1;
+  if (record->closeMark == kCloseSent) return 0;
+  if (record->closeMark != kKeepOpen) {
+    const CloseReason reason = closeReasonFor(record->closeMark);
+    lws_close_reason(wsi, reason.status,
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(reason.text)), std::strlen(reason.text));
+    record->closeMark = kCloseSent;
+    return -1;
   }
   std::string text;
   if (!takeReplyFor(record->serial, text)) return 0;
@@ -318,6 +451,7 @@ void CWebSocketService::Private::onClosed(lws* wsi, WebSocketConnection* record)
     }
   }
   if (closedSerial) {
+    dropRequestsFor(closedSerial);
     dropRepliesFor(closedSerial);
     std::vector<unsigned char>().swap(frame);
   }
@@ -326,7 +460,9 @@ void CWebSocketService::Private::onClosed(lws* wsi, WebSocketConnection* record)
   platform::debugOutput("WEbsocket closed\n");
 }
 
-CWebSocketService::CWebSocketService() : m_p(std::make_unique<Private>(*this)) {}
+CWebSocketService::CWebSocketService() : m_p(std::make_unique<Private>(*this)) {
+  SetKeepalive(kDefaultKeepalivePing, kDefaultKeepaliveHangup);
+}
 
 CWebSocketService::~CWebSocketService() {
   if (m_p->thread.joinable()) {
@@ -341,6 +477,23 @@ CWebSocketService::~CWebSocketService() {
 void CWebSocketService::SetMainWindow(platform::WindowHandle mainWindow) { m_p->mainWindow = mainWindow; }
 
 void CWebSocketService::SetPort(int port) { m_p->port = port; }
+
+void CWebSocketService::SetAuthenticationDeadline(std::chrono::milliseconds deadline) {
+  m_p->authenticationDeadline = deadline;
+}
+
+void CWebSocketService::SetKeepalive(std::chrono::seconds ping, std::chrono::seconds hangup) {
+  auto clamp = [](std::chrono::seconds value) {
+    return static_cast<std::uint16_t>(std::clamp<long long>(value.count(), 1, 65535));
+  };
+  m_p->keepalive.secs_since_valid_ping = clamp(ping);
+  m_p->keepalive.secs_since_valid_hangup = std::max<std::uint16_t>(clamp(hangup), m_p->keepalive.secs_since_valid_ping + 1);
+}
+
+CWebSocketService::IncomingFigures CWebSocketService::Figures() const {
+  std::lock_guard<std::mutex> guard(m_p->incomingLock);
+  return m_p->figures;
+}
 
 int CWebSocketService::GetPort() const { return m_p->port; }
 
@@ -379,6 +532,7 @@ void CWebSocketService::ServiceThread() {
     info.gid = -1;
     info.uid = -1;
     info.user = &p;
+    info.retry_and_idle_policy = &p.keepalive;
     context = lws_create_context(&info);
     if (!context)
       platform::debugPrintf("CWebSocketService: cannot listen on port %d; remote control is off\n", port);
@@ -398,6 +552,7 @@ void CWebSocketService::ServiceThread() {
   while (!p.stopRequested.load()) {
     lws_sul_schedule(context, 0, &p.pollTimer, PollTimerFired, kPollPeriodUs);
     lws_service(context, 100);
+    p.checkAuthenticationDeadline();
   }
 
   // Teardown: close the client with 1001 (going away) and give the close
@@ -448,13 +603,20 @@ std::string CWebSocketService::TakeRequest() {
 }
 
 bool CWebSocketService::TakeRequest(Request& request) {
-  std::lock_guard<std::mutex> guard(m_p->incomingLock);
+  std::unique_lock<std::mutex> guard(m_p->incomingLock);
   if (m_p->incoming.empty()) {
     request = Request();
     return false;
   }
   request = std::move(m_p->incoming.front());
   m_p->incoming.pop_front();
+  IncomingFigures& figures = m_p->figures;
+  figures.queuedBytes -= request.text.size();
+  --figures.queuedRequests;
+  const bool resume = figures.receivePaused && figures.queuedBytes < kReceiveShareBytes / 2;
+  guard.unlock();
+  // The service thread reads the paused connection again.
+  if (resume) m_p->wake();
   return true;
 }
 

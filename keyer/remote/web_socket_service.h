@@ -4,6 +4,25 @@
 // one client at a time with the subprotocol "korvane-trevalon-protocol",
 // passes each complete text message to the main window as WM_REMOTE_REQUEST
 // and sends the replies queued with QueueReply.
+//
+// Invariants the keyer relies on while it is on air:
+//  1. The incoming queue holds requests of the current connection only, at
+//     most kMaxQueuedRequests of them and at most kMaxQueuedBytes; a client
+//     that would go beyond either is flooding and is closed with 1008.
+//  2. Once its queued requests reach kReceiveShareBytes, the connection is not
+//     read further (receive flow control) until the user-interface thread has
+//     taken them below half of that.
+//  3. When a connection closes, its queued requests and replies are dropped
+//     unparsed; nothing of it reaches a later client.
+//  4. The slot is never held for ever: a client that has not authenticated
+//     (SetAuthenticated) within the authentication deadline of its handshake
+//     is closed with 1008, and one that stops answering the library's pings
+//     is dropped after the keepalive's hang-up time.
+//  5. A binary frame closes its connection with 1003 (data not accepted).
+//
+// Connection: handshake -> established (current, or marked to close if the
+// slot is taken: onEstablished) -> served (onReceive, onWritable) -> marked to
+// close (flood, deadline, binary, oversize, teardown) -> closed (onClosed).
 
 #include <atomic>
 #include <chrono>
@@ -74,11 +93,44 @@ class CWebSocketService {
   bool IsCurrentConnection(std::uint64_t connectionSerial) const;
   // Whether the connection is current and has passed authClient.
   bool IsAuthenticated(std::uint64_t connectionSerial) const;
-  // Marks the connection authenticated if it is still the current one.
+  // Marks the connection authenticated if it is still the current one; the
+  // controller calls it when authClient succeeds, which also lifts the
+  // authentication deadline for that connection.
   bool SetAuthenticated(std::uint64_t connectionSerial);
 
   // Largest request accepted; a longer message closes its connection.
   static constexpr std::size_t kMaxRequestBytes = 16u * 1024u * 1024u;
+  // Bounds of the incoming queue (requests received and not yet taken), in
+  // requests and in bytes of request text. A request beyond either closes its
+  // connection with 1008 (policy violation).
+  static constexpr std::size_t kMaxQueuedRequests = 1024;
+  static constexpr std::size_t kMaxQueuedBytes = 2 * kMaxRequestBytes;
+  // Queued bytes at which the connection is no longer read; reading resumes
+  // once the queue has drained below half of it.
+  static constexpr std::size_t kReceiveShareBytes = kMaxRequestBytes / 2;
+
+  // Time from a client's handshake to its successful authClient; a client
+  // still unauthenticated then is closed with 1008. Zero: no deadline.
+  static constexpr std::chrono::milliseconds kDefaultAuthenticationDeadline{10000};
+  // The library's keepalive: a connection silent for the ping time is pinged,
+  // one that has not answered within the hang-up time is dropped.
+  static constexpr std::chrono::seconds kDefaultKeepalivePing{5};
+  static constexpr std::chrono::seconds kDefaultKeepaliveHangup{10};
+  // Both take effect at StartThread.
+  void SetAuthenticationDeadline(std::chrono::milliseconds deadline);
+  void SetKeepalive(std::chrono::seconds ping, std::chrono::seconds hangup);
+
+  // Figures of the incoming side, for diagnostics and tests.
+  struct IncomingFigures {
+    std::size_t queuedRequests = 0;
+    std::size_t queuedBytes = 0;
+    std::size_t peakQueuedBytes = 0;    // the most ever queued at once
+    std::size_t peakQueuedRequests = 0;
+    std::uint64_t floodClosures = 0;     // clients closed for flooding the queue
+    std::uint64_t deadlineClosures = 0;  // clients closed for not authenticating in time
+    bool receivePaused = false;          // the current connection is not being read
+  };
+  IncomingFigures Figures() const;
 
   // ---- The service thread's own state ----
   struct Private;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "keyer/output/soft_card.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ using namespace std::chrono_literals;
 constexpr auto kTimeout = 10s;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kTimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testsupport::waitFor(done, timeout);
 }
 
 ComPtr<SoftCard> makeCard(std::vector<std::string> failSteps = {}) {
@@ -38,6 +34,8 @@ ComPtr<SoftCard> makeCard(std::vector<std::string> failSteps = {}) {
 }
 
 // Counts calls as the keyer's callback would see them; `body` runs inside each call.
+// Like the keyer's own callback it does no counting, so it must outlive the card
+// that holds it: each test declares it before its card.
 class RecordingCallback : public IDeckLinkAudioOutputCallback {
  public:
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -66,8 +64,8 @@ TEST(SoftCardAudio, PrerollUntilPlaybackStartsThenPlaybackCalls) {
   // Either order of enabling and setting the callback starts the card's calls.
   for (bool callbackFirst : {true, false}) {
     SCOPED_TRACE(callbackFirst ? "callback first" : "enable first");
-    ComPtr<SoftCard> card = makeCard();
     RecordingCallback callback;
+    ComPtr<SoftCard> card = makeCard();
     std::vector<unsigned char> silence(480 * 4, 0);
     std::atomic<int> playbackCallsAtStart{-1};
     callback.body = [&](bool preroll) {
@@ -105,8 +103,8 @@ TEST(SoftCardAudio, PrerollUntilPlaybackStartsThenPlaybackCalls) {
 }
 
 TEST(SoftCardAudio, NoCallsWithoutBothCallbackAndEnabledOutput) {
-  ComPtr<SoftCard> card = makeCard();
   RecordingCallback callback;
+  ComPtr<SoftCard> card = makeCard();
   // Enabled without a callback, then a callback without enabled output.
   ASSERT_EQ(S_OK, enableStandard(card.get()));
   std::this_thread::sleep_for(50ms);
@@ -122,8 +120,8 @@ TEST(SoftCardAudio, NoCallAfterDisableOrCallbackRemovalReturns) {
   // The callback lingers in each call, so a stop that did not wait would be caught.
   for (bool removeCallback : {false, true}) {
     SCOPED_TRACE(removeCallback ? "callback removed" : "output disabled");
-    ComPtr<SoftCard> card = makeCard();
     RecordingCallback callback;
+    ComPtr<SoftCard> card = makeCard();
     callback.body = [](bool) { std::this_thread::sleep_for(5ms); };
     card->SetAudioCallback(&callback);
     ASSERT_EQ(S_OK, enableStandard(card.get()));
@@ -138,8 +136,8 @@ TEST(SoftCardAudio, NoCallAfterDisableOrCallbackRemovalReturns) {
 }
 
 TEST(SoftCardAudio, DisableFromInsideTheCallbackEndsTheCalls) {
-  ComPtr<SoftCard> card = makeCard();
   RecordingCallback callback;
+  ComPtr<SoftCard> card = makeCard();
   std::atomic<bool> disabled{false};
   callback.body = [&](bool) {
     if (!disabled.exchange(true)) {
@@ -227,8 +225,8 @@ TEST(SoftCardAudio, ScheduleAcceptsBlocksOfEnabledOutputUpToTwoSeconds) {
 }
 
 TEST(SoftCardAudio, PlaybackDrainsTheBufferAtTheCardsClock) {
-  ComPtr<SoftCard> card = makeCard();
   RecordingCallback callback;  // schedules nothing: the buffer must run dry
+  ComPtr<SoftCard> card = makeCard();
   std::vector<unsigned char> buffer(4800 * 4, 0);
   ASSERT_EQ(S_OK, enableStandard(card.get()));
   EXPECT_EQ(E_INVALIDARG, card->StartScheduledPlayback(0, 0, 1.0)) << "time scale 0";

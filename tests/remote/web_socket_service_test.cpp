@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -50,9 +52,13 @@ class WebSocketServiceTest : public testing::Test {
     ASSERT_NE(port, 0);
     service.SetMainWindow(window.handle());
     service.SetPort(port);
+    configure();
     service.StartThread();
     ASSERT_TRUE(service.WaitUntilStarted(10s));
   }
+
+  // Settings of the service before its thread starts.
+  virtual void configure() {}
 
   // A client that has completed its handshake.
   std::unique_ptr<WebSocketTestClient> connect(WebSocketTestClient::Options options = {}) {
@@ -195,6 +201,9 @@ TEST_F(WebSocketServiceTest, ANewClientStartsUnauthenticatedAndGetsNothingMeantF
 TEST_F(WebSocketServiceTest, ARequestOverTheLimitClosesTheConnection) {
   auto client = connect();
   client->send(std::string(CWebSocketService::kMaxRequestBytes + 1, 'x'));
+  // Messages still arriving while the close goes out must not turn it into a
+  // reset that hides the status from the client.
+  for (int i = 0; i < 2000; ++i) client->send("after the limit");
   EXPECT_TRUE(client->waitClosed(60s));
   EXPECT_EQ(client->closeStatus(), 1009);
   testsupport::pumpFor(100ms);
@@ -202,6 +211,187 @@ TEST_F(WebSocketServiceTest, ARequestOverTheLimitClosesTheConnection) {
   // The service goes on serving the next client.
   auto next = connect();
   EXPECT_EQ(next->request("small"), "echo:small");
+}
+
+// Stands in for a user-interface thread that is busy: the window's messages
+// are not handled, so the requests stay queued. Waits of a client made with
+// these options block instead of pumping the window.
+WebSocketTestClient::Options busyWindowClient(bool deflate = true) {
+  WebSocketTestClient::Options options;
+  options.pumpMainContext = false;
+  options.offerDeflate = deflate;
+  return options;
+}
+
+// Polls without handling the window's messages.
+bool waitWithoutPumping(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(WebSocketServiceTest, AFloodOfRequestsClosesThatClientWith1008AndTheNextIsServed) {
+  WebSocketTestClient flooder(port, busyWindowClient());
+  ASSERT_TRUE(flooder.waitConnected());
+  const std::uint64_t flooderSerial = service.ConnectionSerial();
+  for (int i = 0; i < 10000; ++i) flooder.send("{\"type\" : \"request\", \"id\" : \"getCurrentUrl\"}");
+  ASSERT_TRUE(flooder.waitClosed(60s));
+  EXPECT_EQ(flooder.closeStatus(), 1008);
+
+  ASSERT_TRUE(waitWithoutPumping([&] { return !service.IsCurrentConnection(flooderSerial); }, 30s));
+  const CWebSocketService::IncomingFigures figures = service.Figures();
+  EXPECT_EQ(figures.floodClosures, 1u);
+  EXPECT_EQ(figures.peakQueuedRequests, CWebSocketService::kMaxQueuedRequests);
+  // Its requests were dropped with it, never handed to the window.
+  EXPECT_EQ(figures.queuedRequests, 0u);
+  EXPECT_EQ(figures.queuedBytes, 0u);
+  testsupport::pumpFor(200ms);
+  EXPECT_TRUE(window.requests.empty());
+
+  auto next = connect();
+  EXPECT_EQ(next->request("after the flood"), "echo:after the flood");
+  ASSERT_EQ(window.requests.size(), 1u);
+  EXPECT_EQ(service.Figures().floodClosures, 1u);
+}
+
+TEST_F(WebSocketServiceTest, LargeMessagesBeyondTheShareWaitInTheSocketNotInMemory) {
+  window.echo = false;
+  constexpr int kMessages = 12;
+  constexpr std::size_t kMessageBytes = 4u << 20;
+  WebSocketTestClient client(port, busyWindowClient(false));
+  ASSERT_TRUE(client.waitConnected());
+  for (int i = 0; i < kMessages; ++i) client.send(std::string(kMessageBytes, static_cast<char>('a' + i)));
+
+  // While the window takes nothing, reading stops once the share is queued.
+  ASSERT_TRUE(waitWithoutPumping([&] { return service.Figures().receivePaused; }, 60s));
+  std::this_thread::sleep_for(500ms);
+  CWebSocketService::IncomingFigures figures = service.Figures();
+  EXPECT_TRUE(figures.receivePaused);
+  EXPECT_LT(figures.queuedRequests, static_cast<std::size_t>(kMessages));
+  EXPECT_LE(figures.queuedBytes, CWebSocketService::kReceiveShareBytes + kMessageBytes);
+  EXPECT_FALSE(client.isClosed());
+
+  // Once the window takes them, the rest is read: every message arrives, in order.
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return window.requests.size() == kMessages; }, 120s));
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_EQ(window.requests[i].text.size(), kMessageBytes);
+    EXPECT_EQ(window.requests[i].text.front(), static_cast<char>('a' + i));
+  }
+  figures = service.Figures();
+  EXPECT_LE(figures.peakQueuedBytes, CWebSocketService::kReceiveShareBytes + kMessageBytes);
+  EXPECT_EQ(figures.floodClosures, 0u);
+  EXPECT_FALSE(figures.receivePaused);
+  EXPECT_FALSE(client.isClosed());
+}
+
+TEST_F(WebSocketServiceTest, RequestsOfAClosedConnectionAreDroppedUnread) {
+  {
+    WebSocketTestClient client(port, busyWindowClient());
+    ASSERT_TRUE(client.waitConnected());
+    for (int i = 0; i < 5; ++i) client.send("{\"n\":" + std::to_string(i) + "}");
+    ASSERT_TRUE(waitWithoutPumping([&] { return service.Figures().queuedRequests == 5; }, 30s));
+    client.close();
+    ASSERT_TRUE(client.waitClosed());
+  }
+  ASSERT_TRUE(waitWithoutPumping([&] { return service.Figures().queuedRequests == 0; }, 30s));
+  testsupport::pumpFor(200ms);
+  EXPECT_TRUE(window.requests.empty());
+}
+
+TEST_F(WebSocketServiceTest, ABinaryFrameClosesItsConnectionWith1003) {
+  auto client = connect();
+  client->sendBinary("{\"type\" : \"request\", \"id\" : \"getCurrentUrl\"}");
+  ASSERT_TRUE(client->waitClosed());
+  EXPECT_EQ(client->closeStatus(), 1003);
+  testsupport::pumpFor(100ms);
+  EXPECT_TRUE(window.requests.empty());
+  auto next = connect();
+  EXPECT_EQ(next->request("text"), "echo:text");
+}
+
+// With a short authentication deadline.
+class WebSocketServiceDeadlineTest : public WebSocketServiceTest {
+ protected:
+  void configure() override { service.SetAuthenticationDeadline(kDeadline); }
+  static constexpr std::chrono::milliseconds kDeadline{1000};
+};
+
+TEST_F(WebSocketServiceDeadlineTest, AClientThatDoesNotAuthenticateInTimeIsClosedWith1008) {
+  auto idle = connect();
+  EXPECT_TRUE(idle->waitClosed(30s));
+  EXPECT_EQ(idle->closeStatus(), 1008);
+  EXPECT_EQ(service.Figures().deadlineClosures, 1u);
+
+  // The slot is free again; a client that authenticates keeps it past the deadline.
+  auto client = connect();
+  ASSERT_TRUE(service.SetAuthenticated(service.ConnectionSerial()));
+  testsupport::pumpFor(3 * kDeadline);
+  EXPECT_FALSE(client->isClosed());
+  EXPECT_EQ(client->request("still served"), "echo:still served");
+  EXPECT_EQ(service.Figures().deadlineClosures, 1u);
+}
+
+// A peer that completes the WebSocket handshake over plain TCP and then
+// neither reads nor answers anything, like a client whose host vanished.
+class SilentPeer {
+ public:
+  explicit SilentPeer(int port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Protocol: korvane-trevalon-protocol\r\n\r\n";
+    if (::write(m_fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return;
+    timeval timeout{10, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    char byte;
+    // Byte by byte up to the blank line, so that nothing after it is read.
+    while (answer.find("\r\n\r\n") == std::string::npos && ::read(m_fd, &byte, 1) == 1) answer += byte;
+    m_upgraded = answer.rfind("HTTP/1.1 101", 0) == 0;
+  }
+  ~SilentPeer() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool upgraded() const { return m_upgraded; }
+
+ private:
+  int m_fd = -1;
+  bool m_upgraded = false;
+};
+
+// With a short keepalive and no authentication deadline.
+class WebSocketServiceKeepaliveTest : public WebSocketServiceTest {
+ protected:
+  void configure() override {
+    service.SetAuthenticationDeadline(std::chrono::milliseconds::zero());
+    service.SetKeepalive(1s, 2s);
+  }
+};
+
+TEST_F(WebSocketServiceKeepaliveTest, APeerThatStopsAnsweringPingsIsDroppedAndFreesTheSlot) {
+  SilentPeer peer(port);
+  ASSERT_TRUE(peer.upgraded());
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return service.ConnectionSerial() == 1; }));
+  EXPECT_TRUE(service.IsCurrentConnection(1));
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return !service.IsCurrentConnection(1); }, 30s));
+  auto client = connect();
+  EXPECT_EQ(client->request("served"), "echo:served");
+}
+
+TEST_F(WebSocketServiceKeepaliveTest, AClientThatAnswersPingsStaysConnectedWhileIdle) {
+  auto client = connect();
+  testsupport::pumpFor(5s);  // over twice the hang-up time without a message
+  EXPECT_FALSE(client->isClosed());
+  EXPECT_EQ(client->request("awake"), "echo:awake");
 }
 
 TEST_F(WebSocketServiceTest, PlainHttpIsRefusedAndServiceGoesOn) {

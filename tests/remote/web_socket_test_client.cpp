@@ -225,6 +225,19 @@ void WebSocketTestClient::send(const std::string& text) {
   if (m_p->context) m_p->wake();
 }
 
+void WebSocketTestClient::sendBinary(const std::string& bytes) {
+  {
+    std::lock_guard<std::mutex> guard(m_p->lock);
+    m_p->outgoing.push_back({bytes, LWS_WRITE_BINARY});
+  }
+  if (m_p->context) m_p->wake();
+}
+
+std::size_t WebSocketTestClient::pendingSends() const {
+  std::lock_guard<std::mutex> guard(m_p->lock);
+  return m_p->outgoing.size();
+}
+
 void WebSocketTestClient::sendFragments(const std::vector<std::string>& parts) {
   {
     std::lock_guard<std::mutex> guard(m_p->lock);

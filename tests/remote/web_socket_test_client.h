@@ -51,6 +51,8 @@ class WebSocketTestClient {
 
   // Sends one text message in one frame (bytes as given, zero bytes included).
   void send(const std::string& text);
+  // Sends one binary message in one frame.
+  void sendBinary(const std::string& bytes);
   // Sends one text message split into several frames.
   void sendFragments(const std::vector<std::string>& parts);
   // Closes from the client's side with 1000.
@@ -58,6 +60,8 @@ class WebSocketTestClient {
 
   // The next complete message, waiting up to the time-out.
   std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // How many messages are still queued for sending.
+  std::size_t pendingSends() const;
   // Whether any message arrives within the span (it is kept for next()).
   bool receivesWithin(std::chrono::milliseconds span);
   // Sends the request and returns the next message.
