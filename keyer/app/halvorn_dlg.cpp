@@ -45,11 +45,12 @@ int CHalvornDlg::DoModal() {
     platform::debugOutput("CHalvornDlg: main window shown\n");
     return false;
   });
-  m_pWindow->show();
   // Ctrl-C and a service manager's stop run the close box's orderly close:
-  // the preview closed, the output stopped, the settings saved.
+  // the preview closed, the output stopped, the settings saved. Watched
+  // before the window shows, so a stop sent once it is seen is never lost.
   const guint sigint = g_unix_signal_add(SIGINT, &CHalvornDlg::OnTerminateSignal, this);
   const guint sigterm = g_unix_signal_add(SIGTERM, &CHalvornDlg::OnTerminateSignal, this);
+  m_pWindow->show();
   RunModalLoop();
   g_source_remove(sigint);
   g_source_remove(sigterm);
@@ -405,7 +406,7 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
     applyKeyingRow(control_id::kExternalKeyingButton, externalKeying);
   } else if (name == "keylevel") {
     // A stored level outside 0..255 is clamped, so the label says what the slider holds.
-    m_nKeyLevel = std::clamp(value, 0, 255);
+    m_nKeyLevel = ClampKeyLevel(value);
     m_sldKeyLevel->set_value(m_nKeyLevel);
     SetKeyLevelLabel(m_nKeyLevel);
   } else if (name == "VideoOutput") {

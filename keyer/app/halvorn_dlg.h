@@ -126,8 +126,6 @@ class CHalvornDlg : public platform::MessageWindow,
   bool CheckDriverVersion();
   void DiscoverCards();
   bool SelectVideoDevice(const std::string& modelName);
-  // Whether the card can key in that mode (KeyingMode); No Keying always.
-  static bool CardSupportsKeying(const DeviceRecord& card, int keyingMode);
   void OnCardSelChange();
 
   // ---- Playout (halvorn_dlg_playout.cpp; the worker's TransferFrame and CopyField are PlayoutEngine's) ----
@@ -140,6 +138,7 @@ class CHalvornDlg : public platform::MessageWindow,
   void SetKeyerLevel(int level);
   // Brings the ONLINE/OFFLINE button (and m_bOnline) in line with the keyer.
   void RefreshOnline();
+  bool HasKeyer() const { return m_pCurrentDevice && m_pCurrentDevice->keyer; }
   void OnFormatSelChange();
   void OnKeyingClicked(int keyingMode);
   void OnKeyLevelScroll();

@@ -1,7 +1,6 @@
 // The controller's cards: the driver version check, the enumeration of the
 // cards and their display modes, the start-up selection and the current card.
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -14,8 +13,6 @@
 
 namespace {
 
-constexpr unsigned kInternalKeyingCap = 1;
-constexpr unsigned kExternalKeyingCap = 2;
 
 }  // namespace
 
@@ -127,35 +124,16 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
   // always the mode in effect, so the next start applies what it shows.
   m_radExternalKeying->set_sensitive((match->keyingCaps & kExternalKeyingCap) != 0);
   m_radInternalKeying->set_sensitive((match->keyingCaps & kInternalKeyingCap) != 0);
-  if (!CardSupportsKeying(*match, m_nKeyingMode))
-    m_nKeyingMode = CardSupportsKeying(*match, internalKeying) ? internalKeying : noKeying;
+  m_nKeyingMode = KeyingForCard(m_nKeyingMode, match->keyingCaps);
   CheckKeyingButton(KeyingButtonForMode(m_nKeyingMode));
   m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
 
-  // A format is always selected, so Go starts the card: the card's current
-  // mode, else the one of the name chosen before, else the first.
-  const std::vector<std::string> formats = ComboEntries(m_cmbFormats);
-  int entry = -1;
-  if (match->currentMode) {
-    std::string current;
-    if (SUCCEEDED(match->currentMode->GetName(&current))) entry = FindEntryByPrefix(formats, current);
-  }
-  if (entry < 0 && !previousFormat.empty()) {
-    const auto same = std::find(formats.begin(), formats.end(), previousFormat);
-    if (same != formats.end()) entry = static_cast<int>(same - formats.begin());
-  }
-  if (entry < 0 && !formats.empty()) entry = 0;
+  // A format is always selected, so Go starts the card.
+  std::string current;
+  if (match->currentMode && FAILED(match->currentMode->GetName(&current))) current.clear();
+  const int entry = FormatForCard(ComboEntries(m_cmbFormats), current, previousFormat);
   if (entry >= 0) m_cmbFormats->set_active(entry);
   return true;
-}
-
-bool CHalvornDlg::CardSupportsKeying(const DeviceRecord& card, int keyingMode) {
-  switch (keyingMode) {
-    case noKeying: return true;
-    case internalKeying: return (card.keyingCaps & kInternalKeyingCap) != 0;
-    case externalKeying: return (card.keyingCaps & kExternalKeyingCap) != 0;
-    default: return false;
-  }
 }
 
 void CHalvornDlg::OnCardSelChange() {

@@ -3,7 +3,6 @@
 // ONLINE/OFFLINE state with its button. Failures come back from the engine
 // as results; they are reported here, and only here.
 
-#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -125,7 +124,7 @@ void CHalvornDlg::ApplyKeying() {
   IDeckLinkKeyer* keyer = m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr;
   PlayoutEngine::ApplyKeying(keyer, m_nKeyingMode, m_nKeyLevel);
   // Internal keying sets the keyer's level to the slider's; the other modes leave it.
-  if (keyer && m_nKeyingMode == internalKeying) m_nKeyerLevel = std::clamp(m_nKeyLevel, kOfflineLevel, kOnlineLevel);
+  if (keyer && m_nKeyingMode == internalKeying) m_nKeyerLevel = ClampKeyLevel(m_nKeyLevel);
   m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
   RefreshOnline();
 }
@@ -133,7 +132,7 @@ void CHalvornDlg::ApplyKeying() {
 void CHalvornDlg::SetKeyerLevel(int level) {
   IDeckLinkKeyer* keyer = m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr;
   PlayoutEngine::SetKeyLevel(keyer, level);
-  if (keyer) m_nKeyerLevel = std::clamp(level, kOfflineLevel, kOnlineLevel);
+  if (keyer) m_nKeyerLevel = ClampKeyLevel(level);
 }
 
 void CHalvornDlg::RefreshOnline() {
@@ -141,7 +140,7 @@ void CHalvornDlg::RefreshOnline() {
   // output runs and the level last given to the keyer is above 0, whatever
   // set it (the button, the slider, a keying change, a remote command).
   // Without a card or keyer it shows the online flag alone.
-  if (m_pCurrentDevice && m_pCurrentDevice->keyer) m_bOnline = (m_bOutputRunning && m_nKeyerLevel > 0) ? 1 : 0;
+  if (HasKeyer()) m_bOnline = ShowsOnline(true, m_bOutputRunning, m_nKeyerLevel, m_bOnline != 0) ? 1 : 0;
   m_btnOnline->queue_draw();
 }
 
@@ -173,8 +172,7 @@ void CHalvornDlg::OnKeyLevelScroll() {
 void CHalvornDlg::OnOnlineClicked() {
   // Toggles what is in effect: a keyer at any level above 0 goes to 0, one at
   // 0 to 255; without a keyer, the online flag.
-  const bool keyerOn = m_pCurrentDevice && m_pCurrentDevice->keyer ? m_nKeyerLevel > 0 : m_bOnline != 0;
-  SetOnline(!keyerOn);
+  SetOnline(OnlineClickGoesOnline(HasKeyer(), m_nKeyerLevel, m_bOnline != 0));
 }
 
 bool CHalvornDlg::DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -136,7 +136,7 @@ int CHalvornDlg::SetKeyModeByName(const std::string& name) {
   const std::optional<KeyingMode> mode = KeyModeByName(name);
   if (!mode) return 0;
   // A card must support the keying it is asked for; without a card every mode is allowed.
-  if (m_pCurrentDevice && !CardSupportsKeying(*m_pCurrentDevice, *mode)) return 0;
+  if (m_pCurrentDevice && !SupportsKeying(m_pCurrentDevice->keyingCaps, *mode)) return 0;
   CheckKeyingButton(KeyingButtonForMode(*mode));
   OnKeyingClicked(*mode);
   return *mode + 1;

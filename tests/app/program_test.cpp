@@ -38,7 +38,7 @@ TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
   // The usage box appears; answer it as a user would.
   const std::string pid = std::to_string(child);
   EXPECT_EQ(run("for i in $(seq 1 200); do "
-                "  id=$(xdotool search --onlyvisible --pid " + pid + " --name '^Help$' 2>/dev/null | head -n1); "
+                "  id=$(xdotool search --all --onlyvisible --pid " + pid + " --name '^Help$' 2>/dev/null | head -n1); "
                 "  if [ -n \"$id\" ]; then xdotool windowfocus --sync $id key Return && exit 0; fi; "
                 "  sleep 0.1; "
                 "done; exit 1"),
@@ -68,7 +68,7 @@ TEST(KeyerProgram, SigtermAndSigintCloseTheWindowInOrderAndSaveTheSettings) {
     // The main window is up once it is shown on the screen.
     const std::string pid = std::to_string(keyer.pid());
     ASSERT_EQ(run("for i in $(seq 1 600); do "
-                  "  xdotool search --onlyvisible --pid " + pid + " --name '^Korvane Trevalon$' >/dev/null 2>&1 && exit 0; "
+                  "  xdotool search --all --onlyvisible --pid " + pid + " --name '^Korvane Trevalon$' >/dev/null 2>&1 && exit 0; "
                   "  sleep 0.1; "
                   "done; exit 1"),
               0)
