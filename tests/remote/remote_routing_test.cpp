@@ -235,4 +235,20 @@ TEST_F(RemoteRoutingTest, OnceTheCloseHasBegunALoadUrlStartsNothing) {
   EXPECT_FALSE(card->videoState().enabled);
 }
 
+TEST_F(RemoteRoutingTest, KeyingTwoOnTheCommandLineIsTheExternalKeyingEveryAnswerReports) {
+  CHalvornDlg& w = openRemote(kTwoCards, true, {"keying=2"});
+  connectAuthenticated();
+  EXPECT_EQ(control_id::kExternalKeyingButton, w.CheckedKeyingButton());
+  EXPECT_EQ(std::vector<std::string>{protocol::GetKeyModeReply("externalKeying")}, replies(Request("getKeyMode")));
+  client->send(Request("trevalonStatus"));
+  const std::optional<std::string> status = client->next();
+  ASSERT_TRUE(status);
+  EXPECT_NE(std::string::npos, status->find("\"externalKeying\"")) << *status;
+  startOutput(w);
+  EXPECT_TRUE(FindSoftCard(kCard)->keyerState().external) << "the card keys externally";
+  close();
+  EXPECT_EQ(1, lastSetting("extKey"));
+  EXPECT_EQ(0, lastSetting("intKey"));
+}
+
 }  // namespace
