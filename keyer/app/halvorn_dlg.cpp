@@ -350,9 +350,8 @@ bool CHalvornDlg::OnInitDialog() {
   // a URL the program sets is never cut.
   // The key level slider: 0..255, at full level.
   m_sldKeyLevel->set_range(0, 255);
-  m_sldKeyLevel->set_value(kDefaultKeyLevel);
-  m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
-  SetKeyLevelLabel(m_nKeyLevel);
+  m_nKeyLevel = kDefaultKeyLevel;
+  RenderKeyLevel();
   // "No keying" checked; the mode in effect follows the internal keying button.
   CheckKeyingButton(control_id::kNoKeyingButton);
   m_nKeyingMode = m_radInternalKeying->get_active() ? 1 : 0;
@@ -407,8 +406,7 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
   } else if (name == "keylevel") {
     // A stored level outside 0..255 is clamped, so the label says what the slider holds.
     m_nKeyLevel = ClampKeyLevel(value);
-    m_sldKeyLevel->set_value(m_nKeyLevel);
-    SetKeyLevelLabel(m_nKeyLevel);
+    RenderKeyLevel();
   } else if (name == "VideoOutput") {
     m_nSavedVideoOutput = value;
   } else if (name == "VideoFormat") {
@@ -424,15 +422,14 @@ void CHalvornDlg::ApplyCommandLineFirstStep() {
   const CCustomCommandLineInfo& cmd = m_cmdInfo;
   if (!cmd.m_strUrlArg.empty()) m_editUrl->set_text(cmd.m_strUrlArg);
   if (cmd.m_nKeyingArg >= noKeying && cmd.m_nKeyingArg <= externalKeying) {
-    CheckKeyingButton(KeyingButtonForMode(cmd.m_nKeyingArg));
     m_nKeyingMode = cmd.m_nKeyingArg;
+    RenderKeying();
   }
   // The usage text lists the key level, the zoom and the preview as separate
   // options, so each one given is applied on its own.
   if (static_cast<unsigned>(cmd.m_nKeyLevelArg) <= 255u) {
     m_nKeyLevel = cmd.m_nKeyLevelArg;
-    m_sldKeyLevel->set_value(m_nKeyLevel);
-    SetKeyLevelLabel(m_nKeyLevel);
+    RenderKeyLevel();
   }
   if (cmd.m_nZoomArg >= 0) m_cmbZoom->set_active(cmd.m_nZoomArg);
   if (cmd.m_nPreviewArg >= 0) m_bShowPreview = cmd.m_nPreviewArg;

@@ -134,6 +134,14 @@ class CHalvornDlg : public platform::MessageWindow,
   void RenderTick();
   void ApplyKeying();
   void SetOnline(bool online);
+  // The keying state's actions, the one way the keying mode and the key
+  // level change (the buttons, the slider and the remote commands all come
+  // here): the field, then the controls rendered from it, then the keyer.
+  void ChangeKeyingMode(int keyingMode);
+  void ChangeKeyLevel(int level);  // clamped to 0..255
+  // The controls drawn from the fields, as the program (no change signal runs).
+  void RenderKeying();    // the checked keying button and the slider's sensitivity
+  void RenderKeyLevel();  // the slider and its label
   // Gives the level (0..255) to the current card's keyer and remembers it.
   void SetKeyerLevel(int level);
   // Brings the ONLINE/OFFLINE button (and m_bOnline) in line with the keyer.

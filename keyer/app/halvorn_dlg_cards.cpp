@@ -124,9 +124,9 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
   // always the mode in effect, so the next start applies what it shows.
   m_radExternalKeying->set_sensitive((match->keyingCaps & kExternalKeyingCap) != 0);
   m_radInternalKeying->set_sensitive((match->keyingCaps & kInternalKeyingCap) != 0);
+  // The output is stopped here: the next start applies the mode to the keyer.
   m_nKeyingMode = KeyingForCard(m_nKeyingMode, match->keyingCaps);
-  CheckKeyingButton(KeyingButtonForMode(m_nKeyingMode));
-  m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
+  RenderKeying();
 
   // A format is always selected, so Go starts the card.
   std::string current;

@@ -125,7 +125,6 @@ void CHalvornDlg::ApplyKeying() {
   PlayoutEngine::ApplyKeying(keyer, m_nKeyingMode, m_nKeyLevel);
   // Internal keying sets the keyer's level to the slider's; the other modes leave it.
   if (keyer && m_nKeyingMode == internalKeying) m_nKeyerLevel = ClampKeyLevel(m_nKeyLevel);
-  m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
   RefreshOnline();
 }
 
@@ -156,17 +155,35 @@ void CHalvornDlg::OnFormatSelChange() {
   StartOutput();
 }
 
-void CHalvornDlg::OnKeyingClicked(int keyingMode) {
+void CHalvornDlg::OnKeyingClicked(int keyingMode) { ChangeKeyingMode(keyingMode); }
+
+void CHalvornDlg::OnKeyLevelScroll() { ChangeKeyLevel(static_cast<int>(m_sldKeyLevel->get_value())); }
+
+// ---- The keying state's actions: the one way each value changes ----
+
+void CHalvornDlg::ChangeKeyingMode(int keyingMode) {
   m_nKeyingMode = keyingMode;
+  RenderKeying();
   ApplyKeying();
 }
 
-void CHalvornDlg::OnKeyLevelScroll() {
-  m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
-  SetKeyLevelLabel(m_nKeyLevel);
+void CHalvornDlg::ChangeKeyLevel(int level) {
+  m_nKeyLevel = ClampKeyLevel(level);
+  RenderKeyLevel();
   // At once, whatever the ONLINE state and the keying mode; the button follows.
   SetKeyerLevel(m_nKeyLevel);
   RefreshOnline();
+}
+
+void CHalvornDlg::RenderKeying() {
+  CheckKeyingButton(KeyingButtonForMode(m_nKeyingMode));
+  m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
+}
+
+void CHalvornDlg::RenderKeyLevel() {
+  SilentUpdate silent(*this);
+  m_sldKeyLevel->set_value(m_nKeyLevel);
+  SetKeyLevelLabel(m_nKeyLevel);
 }
 
 void CHalvornDlg::OnOnlineClicked() {

@@ -67,13 +67,7 @@ bool CHalvornDlg::SelectVideoModeByPrefix(const std::string& name) {
 
 bool CHalvornDlg::SetKeyMode(const std::string& name) { return SetKeyModeByName(name) != 0; }
 
-void CHalvornDlg::SetKeyLevel(int level) {
-  {
-    SilentUpdate silent(*this);
-    m_sldKeyLevel->set_value(level);  // the slider keeps it within 0 to 255
-  }
-  OnKeyLevelScroll();
-}
+void CHalvornDlg::SetKeyLevel(int level) { ChangeKeyLevel(level); }
 
 int CHalvornDlg::SaveBookmark(const std::string& url) {
   std::string error;
@@ -137,7 +131,6 @@ int CHalvornDlg::SetKeyModeByName(const std::string& name) {
   if (!mode) return 0;
   // A card must support the keying it is asked for; without a card every mode is allowed.
   if (m_pCurrentDevice && !SupportsKeying(m_pCurrentDevice->keyingCaps, *mode)) return 0;
-  CheckKeyingButton(KeyingButtonForMode(*mode));
-  OnKeyingClicked(*mode);
+  ChangeKeyingMode(*mode);
   return *mode + 1;
 }
