@@ -11,11 +11,6 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 
-namespace {
-
-
-}  // namespace
-
 bool CHalvornDlg::CheckDriverVersion() {
   static constexpr const char* kQuestion =
       "This application is compiled with BlackMagic SDK version %d.%d.%d.%d\nDetected version is %s. Use it anyway?";
