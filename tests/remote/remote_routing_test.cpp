@@ -3,6 +3,7 @@
 // command leaves the output on air as it was, and the answers to one client's
 // request (a snapshot, the load notifications) never reach another client.
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,6 +79,66 @@ class SilentServer {
  private:
   testsupport::SilentListener m_listener;
   std::vector<int> m_held;
+};
+
+// A client that completes the WebSocket handshake, authenticates and then
+// falls silent: it reads nothing more and answers no ping, as a peer whose
+// network went away without a TCP close.
+class VanishingClient {
+ public:
+  explicit VanishingClient(int port) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Sec-WebSocket-Protocol: korvane-trevalon-protocol\r\n\r\n";
+    if (!sendAll(handshake)) return;
+    const std::string answer = readUntil("\r\n\r\n");
+    m_upgraded = answer.rfind("HTTP/1.1 101", 0) == 0;
+  }
+  ~VanishingClient() { close(m_fd); }
+  bool upgraded() const { return m_upgraded; }
+
+  // One masked text frame (a client's frames are masked), payload under 64 KiB.
+  bool sendText(const std::string& text) {
+    std::string frame(1, '\x81');
+    if (text.size() < 126) {
+      frame += static_cast<char>(0x80 | text.size());
+    } else {
+      frame += static_cast<char>(0x80 | 126);
+      frame += static_cast<char>(text.size() >> 8);
+      frame += static_cast<char>(text.size() & 0xff);
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+    return sendAll(frame);
+  }
+  // Whatever the server sent until the text appears (a reply is read whole
+  // before the client falls silent).
+  // The window goes on handling its messages meanwhile.
+  std::string readUntil(const std::string& end) {
+    std::string received;
+    pumpUntil([&] {
+      char buffer[512];
+      const ssize_t got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) received.append(buffer, static_cast<size_t>(got));
+      return received.find(end) != std::string::npos || got == 0 || received.size() > 65536;
+    });
+    return received;
+  }
+
+ private:
+  bool sendAll(const std::string& bytes) {
+    return write(m_fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  int m_fd = -1;
+  bool m_upgraded = false;
 };
 
 class RemoteRoutingTest : public RemoteWindowTest {
@@ -249,6 +310,36 @@ TEST_F(RemoteRoutingTest, KeyingTwoOnTheCommandLineIsTheExternalKeyingEveryAnswe
   close();
   EXPECT_EQ(1, lastSetting("extKey"));
   EXPECT_EQ(0, lastSetting("intKey"));
+}
+
+TEST_F(RemoteRoutingTest, AClientThatStopsAnsweringPingsIsDroppedAndTheSlotFreed) {
+  CHalvornDlg& w = openRemote();
+  VanishingClient vanishing(port);
+  ASSERT_TRUE(vanishing.upgraded());
+  ASSERT_TRUE(vanishing.sendText(AuthRequest(kUserDigest, kEmptyDigest)));
+  ASSERT_NE(std::string::npos, vanishing.readUntil("\"succeed\" : true}").find("authClient"));
+  const std::uint64_t serial = w.m_service.ConnectionSerial();
+  ASSERT_TRUE(pumpUntil([&] { return w.m_service.IsAuthenticated(serial); }));
+
+  // Silent from here on. While it holds the slot, another client is not served.
+  const auto silentSince = std::chrono::steady_clock::now();
+  {
+    testsupport::WebSocketTestClient other(port);
+    other.waitConnected();
+    EXPECT_TRUE(other.waitClosed()) << "a second client was served beside the first";
+  }
+  EXPECT_TRUE(w.m_service.IsCurrentConnection(serial));
+
+  // Dropped once the keepalive's hang-up time has passed without an answer
+  // (a generous margin for a loaded machine), and not before the first ping.
+  const auto limit = CWebSocketService::kDefaultKeepaliveHangup + std::chrono::seconds(20);
+  ASSERT_TRUE(pumpUntil([&] { return !w.m_service.IsCurrentConnection(serial); }, limit))
+      << "the silent client still holds the slot";
+  EXPECT_GE(std::chrono::steady_clock::now() - silentSince, CWebSocketService::kDefaultKeepalivePing);
+
+  // A new client is served.
+  connectAuthenticated();
+  EXPECT_EQ(std::vector<std::string>{protocol::GetCurrentUrlReply("")}, replies(Request("getCurrentUrl")));
 }
 
 }  // namespace
