@@ -30,6 +30,7 @@ void CHalvornDlg::ReportPlayoutError(const PlayoutError& error) {
 }
 
 void CHalvornDlg::StartOutput() {
+  MarkStateChanged();  // the output's state, ONLINE and the page change
   // A start while running restarts: a second worker must not replace a running one.
   if (m_bOutputRunning) StopOutput();
 
@@ -76,6 +77,7 @@ void CHalvornDlg::StartOutput() {
 }
 
 void CHalvornDlg::StopOutput() {
+  MarkStateChanged();  // also when a failing tick stops the output
   try {
     m_playout.stop(m_pCurrentDevice);
     m_pageState = PageState::NotReady;
