@@ -106,7 +106,8 @@ void CHalvornDlg::RenderTick() {
         if (ticks > 0 && m_nPreviewAccumulator >= ticks) {
           m_nPreviewAccumulator %= ticks;
           if (m_pPreviewThread) {
-            m_pPreviewThread->m_wndPreview.UpdateBitmap(render->buffer, static_cast<unsigned>(render->rowSpan));
+            // A shared picture is handed by reference: the preview thread scales from it.
+            m_pPreviewThread->m_wndPreview.UpdateBitmap(*render);
             m_pPreviewThread->m_hWndPreview.post(WM_PREVIEW_COMMAND, PREVIEW_REPAINT, 0);
           }
         }
