@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // A picture as it travels between the page renderer, the output and the
 // preview. Neither side's library is needed to read one.
 
@@ -15,6 +17,10 @@ struct RenderBuffer {
   int width = 0;
   int height = 0;
   int rowSpan = 0;
+  // The page time the picture shows, in microseconds of the keyer's time as it
+  // asked for the picture (WebView::requestPicture); -1 when the picture was
+  // not asked for at a page time (page clock off, a blank picture).
+  std::int64_t pageTimeUs = -1;
 
   // The picture's shared lifetime. Set: while any copy of this RenderBuffer
   // (of keepAlive) is held, on any thread, buffer stays allocated and its
