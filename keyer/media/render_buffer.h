@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // A picture as it travels between the page renderer, the output and the
 // preview. Neither side's library is needed to read one.
-
-#include <memory>
 
 // One rendered picture: 32-bit pixels in the byte order blue, green, red, alpha
 // (premultiplied, as the engine composites), top row first, rows rowSpan bytes
