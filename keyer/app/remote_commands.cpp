@@ -339,10 +339,13 @@ bool RemoteCommands::IsQuery(std::string_view id) {
 }
 
 bool RemoteCommands::AnswerQuery(const std::string& text, std::uint64_t connection) {
-  // The same parse as Handle; anything short of a well-formed query of an
-  // authenticated connection is left to Handle, untouched and unreported.
+  // Anything short of a plain, well-formed query of an authenticated
+  // connection is left to Handle, untouched and unreported. Plain: without
+  // escapes, so that the parser's check of the bytes is the whole check of
+  // the text, and without a zero byte (where every text of the protocol ends).
+  if (text.find('\\') != std::string::npos || text.find('\0') != std::string::npos) return false;
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.c_str());
+  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (document.HasParseError() || !document.IsObject()) return false;
   auto type = document.FindMember("type");
   if (type == document.MemberEnd() || !type->value.IsString() ||

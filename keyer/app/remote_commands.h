@@ -23,8 +23,8 @@ class RemoteCommands {
   void Handle(const std::string& text, std::uint64_t connection);
 
   // Answers the request only if it is a well-formed query of an
-  // authenticated connection (IsQuery), with the same reply Handle would
-  // queue; true when answered. Anything else returns false having done and
+  // authenticated connection (IsQuery) written without escapes, with the same
+  // reply Handle would queue; true when answered. Anything else returns false having done and
   // said nothing, for Handle to take. Calls only the target's State(),
   // Bookmarks(), IsAuthenticated() and QueueReply(), so a target that serves
   // a published snapshot may run it on any thread.

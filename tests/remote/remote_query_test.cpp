@@ -96,6 +96,10 @@ TEST_F(RemoteQueryTest, QueriesAreAnsweredWhileTheUserInterfaceThreadIsBusy) {
   EXPECT_EQ(w.m_nKeyLevel, 77);
   // Once the write is finished, queries are answered without the window again.
   EXPECT_EQ(client->request(Request("getKeyLevel"), 5s), KeyLevel(77));
+  // A query written with escapes is left to the window, which checks the unescaped text.
+  client->send(R"({"type" : "request", "id" : "getKey\u004cevel"})");
+  EXPECT_FALSE(client->receivesWithin(200ms));
+  EXPECT_EQ(whilePumping([&] { return client->next(); }), KeyLevel(77));
 }
 
 TEST_F(RemoteQueryTest, AReadRightBehindAWriteOfTheSameClientSeesTheWrite) {
