@@ -33,6 +33,7 @@ bool PreviewFrameMailbox::Slot::makeBlackFrame() {
 
 void PreviewFrameMailbox::Slot::clear() {
   frame = RenderBuffer();
+  spare = RenderBuffer();
   ownFrame = false;
 }
 
@@ -53,17 +54,22 @@ PreviewFrameMailbox::PutResult PreviewFrameMailbox::put(const RenderBuffer& pict
     slot.ownFrame = false;
     return PutResult::Taken;
   }
-  // Unshared pixels are copied into the slot's own buffer, a new one when the
-  // preview thread is still drawing from the present one (it holds a reference).
-  // (use_count is read under the lock, where no new reference can be taken.)
-  const bool ownAndFree = slot.ownFrame && slot.frame.keepAlive.use_count() == 1 &&
-                          slot.frame.width == static_cast<int>(slot.width) &&
-                          slot.frame.height == static_cast<int>(slot.height) &&
-                          slot.frame.rowSpan == static_cast<int>(slot.width * 4);
-  if (!ownAndFree) {
-    RenderBuffer own = OwnFrame(slot.width, slot.height, false);
+  // Unshared pixels are copied into a buffer of the slot's own that the
+  // preview thread is not drawing from (it holds a reference while it draws):
+  // the present one, else the spare, else a new one. Two buffers take turns,
+  // so a steady feed allocates nothing. (use_count is read under the lock,
+  // where no new reference can be taken.)
+  auto freeOwn = [&slot](const RenderBuffer& own) {
+    return own.buffer && own.keepAlive.use_count() == 1 && own.width == static_cast<int>(slot.width) &&
+           own.height == static_cast<int>(slot.height) && own.rowSpan == static_cast<int>(slot.width * 4);
+  };
+  if (!(slot.ownFrame && freeOwn(slot.frame))) {
+    RenderBuffer own = freeOwn(slot.spare) ? std::exchange(slot.spare, RenderBuffer())
+                                           : OwnFrame(slot.width, slot.height, false);
     if (!own.buffer) return PutResult::NoPixels;
-    replaced = std::exchange(slot.frame, std::move(own));
+    RenderBuffer previous = std::exchange(slot.frame, std::move(own));
+    if (slot.ownFrame) slot.spare = std::move(previous);  // the turn after next copies into it
+    else replaced = std::move(previous);
     slot.ownFrame = true;
   }
   // Only as much as both the frame and the slot hold.

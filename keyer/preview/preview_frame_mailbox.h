@@ -37,6 +37,9 @@ class PreviewFrameMailbox {
     // The newest frame; its keepAlive holds its pixels. No buffer: nothing to draw.
     RenderBuffer frame;
     bool ownFrame = false;   // frame is the slot's own buffer (black, or copied into)
+    // A second buffer of its own, of the slot's size: the one copied into
+    // while the preview thread still draws from the other. Empty until needed.
+    RenderBuffer spare;
     unsigned width = 0, height = 0;  // the frame size the slot is sized for
     double zoom = 1.0;       // client pixels per frame pixel, fixed at sizing
     // Sized: a frame of its own of width x height black pixels (the picture
