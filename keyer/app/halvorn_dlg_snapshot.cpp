@@ -15,46 +15,17 @@
 //   - every posted message but the output's ticks and forwarded input, which
 //     change no state (a tick that fails stops the output, and StartOutput
 //     and StopOutput mark it themselves).
-// Publishing runs in the prepare step of a main-loop source of the highest
-// priority, so it follows every event of the thread, nested loops included,
-// and costs a test of one flag when nothing changed.
+// Publishing runs once per turn of the main loop (MainLoopTurns), so it
+// follows every event of the thread, nested loops included, and costs a test
+// of one flag when nothing changed.
 //
 // Per connection, a read after a write sees the write: the service answers a
 // request itself only while no earlier request of that connection is
 // unfinished, and OnRemoteRequest publishes before it finishes a request.
 
-#include <glib.h>
-
 #include "keyer/app/halvorn_dlg.h"
 #include "keyer/app/remote_commands.h"
 #include "keyer/app/snapshot_command_target.h"
-
-namespace {
-
-// A source that never dispatches: its prepare step runs before every wait of
-// the main loop, after the events of the turn before.
-struct PublishSource {
-  GSource base;
-  CHalvornDlg* dlg;
-};
-
-gboolean PreparePublish(GSource* source, gint* timeout) {
-  *timeout = -1;
-  reinterpret_cast<PublishSource*>(source)->dlg->PublishState();
-  return FALSE;
-}
-
-gboolean CheckPublish(GSource*) { return FALSE; }
-
-gboolean DispatchPublish(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
-
-GSourceFuncs s_publishSourceFuncs = {PreparePublish, CheckPublish, DispatchPublish, nullptr, nullptr, nullptr};
-
-// Ahead of every other source, so that its prepare step always runs (GLib
-// stops preparing sources below the priority of one that is ready).
-constexpr int kPublishPriority = G_PRIORITY_HIGH - 100;
-
-}  // namespace
 
 void CHalvornDlg::StartStatePublishing() {
   auto mark = [this] { MarkStateChanged(); };
@@ -78,20 +49,12 @@ void CHalvornDlg::StartStatePublishing() {
   markOnEntries(m_bookmarkStore);
   for (Gtk::Button* button : {m_btnGo, m_btnOnline, m_btnSetAudio}) button->signal_clicked().connect(mark);
 
-  GSource* source = g_source_new(&s_publishSourceFuncs, sizeof(PublishSource));
-  reinterpret_cast<PublishSource*>(source)->dlg = this;
-  g_source_set_priority(source, kPublishPriority);
-  g_source_attach(source, g_main_context_get_thread_default());
-  m_pPublishSource = source;
+  m_pPublishTurns = std::make_unique<MainLoopTurns>([this] { PublishState(); });
   m_bStatePublishing = true;
 }
 
 void CHalvornDlg::StopStatePublishing() {
-  if (m_pPublishSource) {
-    g_source_destroy(m_pPublishSource);
-    g_source_unref(m_pPublishSource);
-    m_pPublishSource = nullptr;
-  }
+  m_pPublishTurns.reset();
   // From here on every request goes to the window, which drops it once it is gone.
   m_stateSnapshot.markChanged();
   m_bStatePublishing = false;

@@ -32,6 +32,8 @@ SoftCard::SoftCard(SoftCardConfig config) : m_config(std::move(config)) {
   LiveCards& live = liveCards();
   std::lock_guard<std::mutex> guard(live.lock);
   live.cards.push_back(this);
+  if (!m_config.monitorAudioFile.empty())
+    m_audio.setRecorder(std::make_unique<SoftCardAudioRecorder>(m_config.monitorAudioFile));
   if (!m_config.monitorFile.empty())
     m_monitor = std::make_unique<SoftCardMonitor>(
         m_config.monitorFile, [this] { return videoState().enabled; }, [this] { return programOutput(); });

@@ -51,6 +51,7 @@ HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType 
   m_state.streamType = streamType;
   m_state.playbackRunning = false;
   m_state.bufferedSampleFrames = 0;
+  if (m_recorder) m_recorder->begin(sampleRate, sampleType, channelCount);
   if (m_callback) startThread(guard);
   return S_OK;
 }
@@ -58,6 +59,7 @@ HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType 
 HRESULT SoftCardAudio::disable() {
   std::unique_lock<std::mutex> guard(m_lock);
   stopThread(guard);
+  if (m_recorder && m_state.enabled) m_recorder->end();
   m_state.enabled = false;
   m_state.playbackRunning = false;
   m_state.bufferedSampleFrames = 0;
@@ -79,6 +81,7 @@ HRESULT SoftCardAudio::schedule(void* buffer, std::uint32_t sampleFrameCount, BM
   ++m_state.scheduledBlocks;
   m_state.scheduledSampleFrames += sampleFrameCount;
   m_state.bufferedSampleFrames += sampleFrameCount;
+  if (m_recorder) m_recorder->scheduled(buffer, sampleFrameCount);
   m_state.lastStreamTime = streamTime;
   m_state.lastTimeScale = timeScale;
   if (sampleFramesWritten) *sampleFramesWritten = sampleFrameCount;
@@ -104,6 +107,11 @@ void SoftCardAudio::stopPlayback() {
   std::lock_guard<std::mutex> guard(m_lock);
   drainLocked();
   m_state.playbackRunning = false;
+}
+
+void SoftCardAudio::setRecorder(std::unique_ptr<SoftCardAudioRecorder> recorder) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_recorder = std::move(recorder);
 }
 
 SoftCardAudioState SoftCardAudio::state() {
@@ -166,6 +174,7 @@ void SoftCardAudio::drainLocked() {
 }
 
 void SoftCardAudio::consumeLocked(std::uint64_t sampleFrames) {
+  if (m_recorder) m_recorder->played(sampleFrames);  // silence for what the buffer lacks
   if (sampleFrames > m_state.bufferedSampleFrames) {
     m_state.bufferedSampleFrames = 0;
     ++m_state.underrunPeriods;

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "keyer/output/decklink_api.h"
 #include "keyer/output/output_clock.h"
+#include "keyer/output/soft_card_audio_recorder.h"
 
 // What a test can read of the card's audio.
 struct SoftCardAudioState {
@@ -87,6 +89,8 @@ class SoftCardAudio {
   void stopPlayback();
 
   SoftCardAudioState state();
+  // Records what the card plays from the next enabling on (null: nothing).
+  void setRecorder(std::unique_ptr<SoftCardAudioRecorder> recorder);
 
  private:
   void run();
@@ -111,4 +115,5 @@ class SoftCardAudio {
   // time at 48 kHz when this output joined it.
   std::uint64_t m_playback = 0;
   BMDTimeValue m_playedOrigin = 0;
+  std::unique_ptr<SoftCardAudioRecorder> m_recorder;  // used under m_lock
 };
