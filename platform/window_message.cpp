@@ -120,19 +120,40 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     std::shared_ptr<Mailbox> box;
     Lane lane;
   };
+  // Held while a turn is made on the posting thread and while the dispatching
+  // thread reads it: GLib hands the turn over under its own lock, which
+  // ThreadSanitizer cannot see; this one it can. Never contended for long.
+  static std::mutex& turnLock() {
+    static std::mutex lock;
+    return lock;
+  }
 
   void scheduleDispatch(Lane lane, bool yield = false) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, lane == Lane::High && !yield ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT);
-    auto* turn = new Turn{shared_from_this(), lane};
+    Turn* turn;
+    {
+      std::lock_guard<std::mutex> guard(turnLock());
+      turn = new Turn{shared_from_this(), lane};
+    }
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-          auto* t = static_cast<Turn*>(data);
-          t->box->dispatch(t->lane);
+          Mailbox* box;
+          Lane lane;
+          {
+            std::lock_guard<std::mutex> guard(turnLock());
+            auto* t = static_cast<Turn*>(data);
+            box = t->box.get();
+            lane = t->lane;
+          }
+          box->dispatch(lane);  // the turn, and with it the box, lives until the source is freed
           return G_SOURCE_REMOVE;
         },
-        turn, [](gpointer data) { delete static_cast<Turn*>(data); });
+        turn, [](gpointer data) {
+          std::lock_guard<std::mutex> guard(turnLock());
+          delete static_cast<Turn*>(data);
+        });
     g_source_attach(source, m_context);
     g_source_unref(source);
   }
