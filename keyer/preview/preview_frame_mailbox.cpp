@@ -32,6 +32,7 @@ bool PreviewFrameMailbox::Slot::makeBlackFrame() {
 }
 
 void PreviewFrameMailbox::Slot::clear() {
+  if (frame.keepAlive && !ownFrame) retired.push_back(std::move(frame));
   frame = RenderBuffer();
   spare = RenderBuffer();
   ownFrame = false;
@@ -50,7 +51,17 @@ PreviewFrameMailbox::PutResult PreviewFrameMailbox::put(const RenderBuffer& pict
     return PutResult::ShortRows;
   if (!slot.hasTarget) return PutResult::NoPixels;
   if (picture.keepAlive) {
-    replaced = std::exchange(slot.frame, picture);
+    RenderBuffer previous = std::exchange(slot.frame, picture);
+    if (!slot.ownFrame && previous.keepAlive) {
+      // The renderer's picture is let go of on the preview thread.
+      if (slot.retired.size() >= kMaxRetired) {
+        replaced = std::move(slot.retired.front());
+        slot.retired.erase(slot.retired.begin());
+      }
+      slot.retired.push_back(std::move(previous));
+    } else {
+      replaced = std::move(previous);
+    }
     slot.ownFrame = false;
     return PutResult::Taken;
   }
@@ -69,7 +80,7 @@ PreviewFrameMailbox::PutResult PreviewFrameMailbox::put(const RenderBuffer& pict
     if (!own.buffer) return PutResult::NoPixels;
     RenderBuffer previous = std::exchange(slot.frame, std::move(own));
     if (slot.ownFrame) slot.spare = std::move(previous);  // the turn after next copies into it
-    else replaced = std::move(previous);
+    else if (previous.keepAlive) slot.retired.push_back(std::move(previous));
     slot.ownFrame = true;
   }
   // Only as much as both the frame and the slot hold.

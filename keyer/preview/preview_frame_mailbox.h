@@ -20,11 +20,14 @@
 // Slot::frame, made under the lock) stays valid for as long as its copy is
 // held, after the lock is released and whatever is put meanwhile, so the
 // preview scales from it without holding the lock. A shared picture's last
-// reference may therefore be dropped on either thread.
+// reference is dropped on the preview thread (Slot::retired), on the
+// controller's thread only when the preview thread has stopped taking them.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "keyer/media/render_buffer.h"
 
@@ -40,6 +43,10 @@ class PreviewFrameMailbox {
     // A second buffer of its own, of the slot's size: the one copied into
     // while the preview thread still draws from the other. Empty until needed.
     RenderBuffer spare;
+    // Shared pictures a newer frame has replaced, let go of on the preview
+    // thread (takeRetired), so that freeing the renderer's picture never
+    // falls to the controller's thread; at most kMaxRetired wait.
+    std::vector<RenderBuffer> retired;
     unsigned width = 0, height = 0;  // the frame size the slot is sized for
     double zoom = 1.0;       // client pixels per frame pixel, fixed at sizing
     // Sized: a frame of its own of width x height black pixels (the picture
@@ -60,6 +67,14 @@ class PreviewFrameMailbox {
   // kept by reference; an unshared one is copied (only the part the slot
   // holds). Never waits.
   PutResult put(const RenderBuffer& picture);
+
+  // Pictures waiting to be let go of beyond which the controller's thread lets
+  // go of the oldest itself (a preview thread that has stopped painting).
+  static constexpr std::size_t kMaxRetired = 4;
+
+  // Preview thread, under the lock: the replaced pictures, to be dropped
+  // after the lock is released.
+  std::vector<RenderBuffer> takeRetired() { return std::exchange(m_slot.retired, {}); }
 
   // Preview thread: exclusive use of the slot while the lock lives.
   std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(m_lock); }

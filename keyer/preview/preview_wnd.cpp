@@ -340,12 +340,15 @@ void CPreviewWnd::OnPaint() {
   bool draw;
   double zoom;
   int width, height;
+  // Declared before the lock, so that the pictures are let go of after it.
+  std::vector<RenderBuffer> retired;
   {
     auto guard = m_p->frames.tryHold();
     if (!guard.owns_lock()) {
       SchedulePaint(1);  // still invalid: painted again in a moment
       return;
     }
+    retired = m_p->frames.takeRetired();
     const PreviewFrameMailbox::Slot& slot = m_p->frames.slot();
     draw = slot.ready && m_p->surface.HasTarget() && m_p->surface.IsMapped();
     if (draw) frame = slot.frame;

@@ -54,15 +54,40 @@ TEST(PreviewFrameMailbox, ASharedPictureIsKeptByReference) {
   EXPECT_EQ(mailbox.put(picture), PutResult::Taken);
   picture = RenderBuffer();
   bytes.reset();
-  const RenderBuffer drawn = Take(mailbox);
+  RenderBuffer drawn = Take(mailbox);
   EXPECT_EQ(drawn.buffer, static_cast<const std::vector<std::uint8_t>*>(alive.lock().get())->data());
   EXPECT_EQ(drawn.buffer[0], 0x11);
-  // A newer frame replaces it; the paint's reference is the last one.
+  // A newer frame replaces it: the picture waits for the preview thread to
+  // let go of it, never freed by the controller's put.
   std::vector<std::uint8_t> next(size_t{kWidth} * kHeight * 4, 0x22);
   EXPECT_EQ(mailbox.put(Pixels(next)), PutResult::Taken);
-  EXPECT_FALSE(alive.expired());
-  { RenderBuffer gone = drawn; }
   EXPECT_EQ(Take(mailbox).buffer[0], 0x22);
+  drawn = RenderBuffer();
+  EXPECT_FALSE(alive.expired());
+  std::vector<RenderBuffer> retired;
+  {
+    auto guard = mailbox.hold();
+    retired = mailbox.takeRetired();
+  }
+  EXPECT_EQ(retired.size(), 1u);
+  retired.clear();
+  EXPECT_TRUE(alive.expired());
+}
+
+TEST(PreviewFrameMailbox, APreviewThreadThatTakesNoRetiredPicturesHoldsOnlyAFewOfThem) {
+  PreviewFrameMailbox mailbox;
+  Size(mailbox);
+  std::vector<std::weak_ptr<const void>> alive;
+  for (int i = 0; i < 20; ++i) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(size_t{kWidth} * kHeight * 4, 0x33);
+    RenderBuffer picture = Pixels(*bytes);
+    picture.keepAlive = bytes;
+    alive.push_back(picture.keepAlive);
+    ASSERT_EQ(mailbox.put(picture), PutResult::Taken);
+  }
+  size_t held = 0;
+  for (const auto& picture : alive) held += !picture.expired();
+  EXPECT_EQ(held, PreviewFrameMailbox::kMaxRetired + 1);  // the retired ones and the newest
 }
 
 TEST(PreviewFrameMailbox, CopiedFramesNeverOverwriteTheFrameBeingDrawnAndTakeTurnsInTwoBuffers) {
