@@ -99,6 +99,8 @@ bool CHalvornDlg::Create() {
   // Window creation: the preview thread starts with the window.
   StartPreviewThread();
 
+  // Before the controls' own handlers, so that a change is marked before it is made.
+  StartStatePublishing();
   ConnectSignals();
   OnInitDialog();
   return true;
@@ -129,6 +131,7 @@ void CHalvornDlg::DestroyWindow() {
   if (!m_pWindow || m_bWindowDestroyed) return;
   m_bWindowDestroyed = true;
   OnDestroy();
+  StopStatePublishing();
   // Requests that arrive from now on reach no window.
   closeMessageQueue();
   m_pWindow->hide();
@@ -275,6 +278,12 @@ void CHalvornDlg::ReportError(const std::string& text, const std::string& captio
 }
 
 platform::LRESULT CHalvornDlg::windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+  // A tick and the input forwarded to the page change nothing the remote
+  // queries read (halvorn_dlg_snapshot.cpp); every other message may.
+  const bool tick = msg == platform::WM_TIMER && wParam == OUTPUT_TIMER_ID;
+  const bool forwardedInput = (msg >= WM_FWD_KEYDOWN && msg <= WM_FWD_SYSDEADCHAR) || msg == WM_FWD_IME_CHAR ||
+                              msg == WM_FWD_IME_KEYDOWN || msg == WM_FWD_IME_KEYUP || msg == WM_FWD_MOUSE;
+  if (!tick && !forwardedInput) MarkStateChanged();
   ++m_nPostedMessageDepth;
   const platform::LRESULT result = RouteMessage(msg, wParam, lParam);
   --m_nPostedMessageDepth;
@@ -326,6 +335,8 @@ bool CHalvornDlg::OnInitDialog() {
   // The service reaches the window through its process-wide reference.
   CWebSocketService::s_pService = &m_service;
   m_service.SetMainWindow(handle());
+  // Read-only queries are answered on the service thread from the published state.
+  m_service.SetAnswerer([this](const CWebSocketService::Request& request) { return AnswerFromSnapshot(request); });
 
   // The audio block buffer: two seconds of 48 kHz 16-bit stereo, silent.
   InitAudioBuffer();

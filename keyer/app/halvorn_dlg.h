@@ -17,6 +17,7 @@
 //   halvorn_dlg_authentication.cpp  the remote client's credential check
 //   halvorn_dlg_preview.cpp         the controller's side of the preview thread
 //   halvorn_dlg_state.cpp           the keyer's state read from the controls (KeyerState)
+//   halvorn_dlg_snapshot.cpp        that state published for queries answered on the service thread
 //   halvorn_dlg_status.cpp          status events to subscribed remote clients
 // The parts it owns or uses, each in its own files: PlayoutEngine (the run's
 // worker, frame timer and card frame, with FrameHandoff between the threads),
@@ -37,6 +38,7 @@
 #include "db/cppsqlite3.h"
 #include "keyer/app/keyer_messages.h"
 #include "keyer/app/keyer_state.h"
+#include "keyer/app/keyer_state_snapshot.h"
 #include "keyer/app/main_loop_turns.h"
 #include "keyer/app/playout_engine.h"
 #include "keyer/app/remote_command_target.h"
@@ -198,6 +200,16 @@ class CHalvornDlg : public platform::MessageWindow,
   // box that does not block the window, shown once per client connection.
   void ReportRemoteDatabaseError(const std::string& message);
 
+  // ---- The published state (halvorn_dlg_snapshot.cpp) ----
+  // Something State() or Bookmarks() shows may be changing (user-interface thread).
+  void MarkStateChanged();
+  // Publishes State() and Bookmarks() if a change has been marked since the
+  // last publish; runs after every event of the user-interface thread.
+  void PublishState();
+  // Service thread: answers a read-only query of the request from the
+  // published state; false when it is not one or the state is being changed.
+  bool AnswerFromSnapshot(const CWebSocketService::Request& request);
+
   // ---- Preview (halvorn_dlg_preview.cpp) ----
   void StartPreviewThread();
   void ApplyPreviewSettings();
@@ -259,7 +271,9 @@ class CHalvornDlg : public platform::MessageWindow,
   std::string m_strCurrentAudioDevice;
   std::unique_ptr<AudioEndpoints> m_pAudioEndpoints;
 
-  // Remote control and preview.
+  // Remote control and preview. The published state comes before the service,
+  // whose thread reads it until the service is destroyed.
+  KeyerStateSnapshot m_stateSnapshot;
   CWebSocketService m_service;
   CPreviewThread* m_pPreviewThread = nullptr;  // not owned: deletes itself when its thread ends
   StatusSubscriptions m_statusSubscriptions;
@@ -337,6 +351,10 @@ class CHalvornDlg : public platform::MessageWindow,
  private:
   bool BindControls();
   void ConnectSignals();
+  // The controls' signals that mark the state changed, and the main-loop
+  // source that publishes it; and their end, when the window goes.
+  void StartStatePublishing();
+  void StopStatePublishing();
   void ApplyLastSettingsRow(const std::string& name, int value);
   void ApplyCommandLineFirstStep();
   void ApplyCommandLineSecondStep();
@@ -354,6 +372,8 @@ class CHalvornDlg : public platform::MessageWindow,
   std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection a database error was last reported for
 
   int m_nSilentUpdates = 0;
+  std::unique_ptr<MainLoopTurns> m_pPublishTurns;  // publishes the state after each event
+  bool m_bStatePublishing = false;      // from window creation until its destruction
   int m_nPostedMessageDepth = 0;  // windowProc calls under way (nested while a box or dialog runs)
   Glib::RefPtr<Gtk::Builder> m_builder;
   Glib::RefPtr<Glib::MainLoop> m_modalLoop;

@@ -33,6 +33,7 @@ void CHalvornDlg::StartOutput() {
   // Once the close has begun the output stays stopped: teardown frees what a
   // new run would use.
   if (m_bClosing) return;
+  MarkStateChanged();  // the output's state, ONLINE and the page change
   // A start while running restarts: a second worker must not replace a running one.
   if (m_bOutputRunning) StopOutput();
 
@@ -79,6 +80,7 @@ void CHalvornDlg::StartOutput() {
 }
 
 void CHalvornDlg::StopOutput() {
+  MarkStateChanged();  // also when a failing tick stops the output
   try {
     m_playout.stop(m_pCurrentDevice);
     m_pageState = PageState::NotReady;
@@ -109,7 +111,8 @@ void CHalvornDlg::RenderTick() {
         if (ticks > 0 && m_nPreviewAccumulator >= ticks) {
           m_nPreviewAccumulator %= ticks;
           if (m_pPreviewThread) {
-            m_pPreviewThread->m_wndPreview.UpdateBitmap(render->buffer, static_cast<unsigned>(render->rowSpan));
+            // A shared picture is handed by reference: the preview thread scales from it.
+            m_pPreviewThread->m_wndPreview.UpdateBitmap(*render);
             m_pPreviewThread->m_hWndPreview.post(WM_PREVIEW_COMMAND, PREVIEW_REPAINT, 0);
           }
         }

@@ -25,8 +25,12 @@ void SelectEntry(CHalvornDlg& dlg, Gtk::ComboBoxText* combo, int index) {
 
 platform::LRESULT CHalvornDlg::OnRemoteRequest() {
   CWebSocketService::Request request;
-  m_service.TakeRequest(request);
+  if (!m_service.TakeRequest(request)) return 0;
   RemoteCommands(*this).Handle(request.text, request.connectionSerial);
+  // Published before the request is finished, so that the connection's next
+  // query, answered on the service thread, sees what this one did.
+  PublishState();
+  m_service.FinishRequest(request.connectionSerial);
   return 0;
 }
 

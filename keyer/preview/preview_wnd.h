@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "keyer/media/render_buffer.h"
 #include "platform/window_message.h"
 
 class CPreviewWnd : public platform::MessageWindow {
@@ -37,6 +38,10 @@ class CPreviewWnd : public platform::MessageWindow {
   // (PreviewFrameMailbox); the frame is dropped while the preview thread
   // holds the mailbox. Never waits for the preview thread.
   void UpdateBitmap(const unsigned char* pixels, unsigned pitch);
+  // The same for a picture of the renderer: one whose lifetime is shared
+  // (RenderBuffer::keepAlive) is kept by reference, not copied, and scaled on
+  // the preview thread; any other is copied as above.
+  void UpdateBitmap(const RenderBuffer& picture);
   // Frames handed to UpdateBitmap, and those of them that reached the bitmap
   // (the others met a busy mailbox or came before the first resize).
   std::atomic<std::uint64_t> m_nFramesOffered{0};
