@@ -1,5 +1,6 @@
 // The keyer program as started from a shell: the usage box ends it without a
-// window and without touching the settings database.
+// window and without touching the settings database; a stop signal closes it
+// as the close box does, saving the settings.
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/keyer_process.h"
+#include "tests/support/last_settings.h"
 #include "tests/support/temp_data_folder.h"
 
 namespace {
@@ -35,7 +38,7 @@ TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
   // The usage box appears; answer it as a user would.
   const std::string pid = std::to_string(child);
   EXPECT_EQ(run("for i in $(seq 1 200); do "
-                "  id=$(xdotool search --onlyvisible --pid " + pid + " --name '^Help$' 2>/dev/null | head -n1); "
+                "  id=$(xdotool search --all --onlyvisible --pid " + pid + " --name '^Help$' 2>/dev/null | head -n1); "
                 "  if [ -n \"$id\" ]; then xdotool windowfocus --sync $id key Return && exit 0; fi; "
                 "  sleep 0.1; "
                 "done; exit 1"),
@@ -52,4 +55,26 @@ TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
   }
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_FALSE(std::filesystem::exists(folder.korvane()));
+}
+
+TEST(KeyerProgram, SigtermAndSigintCloseTheWindowInOrderAndSaveTheSettings) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    testsupport::TempDataFolder folder;
+    testsupport::KeyerProcess keyer;
+    const std::string level = signal == SIGTERM ? "77" : "78";
+    ASSERT_TRUE(keyer.Start(HALVORN_BINARY, {"keylevel=" + level, "zoom=2"}));
+    // The main window is up once it is shown on the screen.
+    const std::string pid = std::to_string(keyer.pid());
+    ASSERT_EQ(run("for i in $(seq 1 600); do "
+                  "  xdotool search --all --onlyvisible --pid " + pid + " --name '^Korvane Trevalon$' >/dev/null 2>&1 && exit 0; "
+                  "  sleep 0.1; "
+                  "done; exit 1"),
+              0)
+        << "the main window never showed";
+    EXPECT_EQ(0, keyer.Terminate(std::chrono::seconds(60), signal)) << "not an orderly end";
+    EXPECT_EQ(std::stoi(level), testsupport::readLastSetting(folder.database(), "keylevel"));
+    EXPECT_EQ(2, testsupport::readLastSetting(folder.database(), "Zoom"));
+  }
 }
