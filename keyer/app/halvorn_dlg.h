@@ -307,6 +307,8 @@ class CHalvornDlg : public platform::MessageWindow,
   // meanwhile (as many as were posted), so that replies keep their order.
   bool m_bRemoteAudioReplyPending = false;
   int m_nDeferredRemoteRequests = 0;
+  bool m_bAudioReplyInHand = false;          // its request is not yet finished with the service
+  std::uint64_t m_nAudioReplyConnection = 0;  // whose request that is
   std::uint64_t m_nProgramAudioConnections = 0;  // the capture's set-ups seen by WatchProgramAudio
   std::uint64_t m_nPageReloadsForSound = 0;      // pages loaded anew after the sound server came back
   sigc::connection m_programAudioWatch;

@@ -36,6 +36,13 @@ platform::LRESULT CHalvornDlg::OnRemoteRequest() {
   // Published before the request is finished, so that the connection's next
   // query, answered on the service thread, sees what this one did.
   PublishState();
+  // A setAudioDevice waiting for the sound server stays in hand until its
+  // reply is queued, so that no later query of the client overtakes it.
+  if (m_bRemoteAudioReplyPending) {
+    m_nAudioReplyConnection = request.connectionSerial;
+    m_bAudioReplyInHand = true;
+    return 0;
+  }
   m_service.FinishRequest(request.connectionSerial);
   return 0;
 }
@@ -113,6 +120,11 @@ bool CHalvornDlg::SelectAudioDevice(const std::string& name, std::function<void(
   auto finish = [this, answered](bool taken) {
     if (answered) answered(taken);
     m_bRemoteAudioReplyPending = false;
+    if (m_bAudioReplyInHand) {
+      m_bAudioReplyInHand = false;
+      PublishState();
+      m_service.FinishRequest(m_nAudioReplyConnection);
+    }
     // The requests that waited behind this one, each as it was posted.
     for (; m_nDeferredRemoteRequests > 0; --m_nDeferredRemoteRequests) handle().post(WM_REMOTE_REQUEST);
   };
