@@ -29,12 +29,18 @@ int run(const std::string& command) {
 TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   testsupport::TempDataFolder folder;
+  int output[2];
+  ASSERT_EQ(0, pipe(output));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
     execl(HALVORN_BINARY, HALVORN_BINARY, "-?", static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(output[1]);
   // The usage box appears; answer it as a user would.
   const std::string pid = std::to_string(child);
   EXPECT_EQ(run("for i in $(seq 1 200); do "
@@ -55,6 +61,13 @@ TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
   }
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_FALSE(std::filesystem::exists(folder.korvane()));
+  // The same usage on standard output.
+  std::string printed;
+  char chunk[512];
+  for (ssize_t n; (n = read(output[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, static_cast<std::size_t>(n));
+  close(output[0]);
+  EXPECT_EQ(0u, printed.find("url=[http://www.example.com/lower-third.html]\nmode=[0,1,2...]\n")) << printed;
+  EXPECT_NE(std::string::npos, printed.find("keylevel=[0-255]\n")) << printed;
 }
 
 TEST(KeyerProgram, SigtermAndSigintCloseTheWindowInOrderAndSaveTheSettings) {
