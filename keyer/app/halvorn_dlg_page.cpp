@@ -34,6 +34,7 @@ void CHalvornDlg::LoadPage(const std::string& url) {
   ApplyPreviewSettings();
   const std::string address = AddressForUrlField(url);
   if (m_pWebView) {
+    m_playout.releasePicture();  // the worker may still copy the old page's picture
     m_pWebView->setListener(nullptr);
     m_pWebView->destroy();
     m_pWebView = nullptr;
@@ -43,6 +44,7 @@ void CHalvornDlg::LoadPage(const std::string& url) {
   m_pWebView = m_pWebCore->createWebView(m_playout.format().width, m_playout.format().height, false);
   if (!m_pWebView) return;
   m_pWebView->setTransparent(true);
+  m_pWebView->setPageClock(m_playout.pageClock());
   m_pWebView->setListener(this);
   m_pWebView->loadURL(address, std::string(), std::string(), std::string());
 }

@@ -221,6 +221,10 @@ void TrevalonStatus(const Command& c) {
   c.reply(protocol::TrevalonStatusReply(status));
 }
 
+void GetOutputStatistics(const Command& c) {
+  c.reply(protocol::GetOutputStatisticsReply(c.target.OutputStatistics()));
+}
+
 struct CommandEntry {
   const char* name;
   void (*run)(const Command&);
@@ -253,6 +257,7 @@ constexpr CommandEntry kCommands[] = {
     {"executeJavascript", ExecuteJavascript},
     {"getPreviewImage", GetPreviewImage},
     {"trevalonStatus", TrevalonStatus},
+    {"getOutputStatistics", GetOutputStatistics},
 };
 
 constexpr const char kAuthClient[] = "authClient";

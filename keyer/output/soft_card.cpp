@@ -278,6 +278,11 @@ HRESULT SoftCard::StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTime
   return result;
 }
 
+HRESULT SoftCard::GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                    double* playbackSpeed) {
+  return m_clock.streamTime(desiredTimeScale, streamTime, playbackSpeed);
+}
+
 HRESULT SoftCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
   if (!bufferedFrameCount) return E_POINTER;
   *bufferedFrameCount = m_clock.bufferedFrameCount();

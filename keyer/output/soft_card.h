@@ -106,6 +106,8 @@ class SoftCard final : public IDeckLink,
   HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
                                 BMDTimeScale timeScale) override;
   HRESULT GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) override;
+  HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                 double* playbackSpeed) override;
 
   // The keyer interface
   HRESULT Enable(bool isExternal) override;

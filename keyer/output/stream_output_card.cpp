@@ -302,6 +302,11 @@ HRESULT StreamOutputCard::StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime,
   return result;
 }
 
+HRESULT StreamOutputCard::GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                    double* playbackSpeed) {
+  return m_clock.streamTime(desiredTimeScale, streamTime, playbackSpeed);
+}
+
 HRESULT StreamOutputCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
   if (!bufferedFrameCount) return E_POINTER;
   *bufferedFrameCount = m_clock.bufferedFrameCount();
