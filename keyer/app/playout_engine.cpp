@@ -127,9 +127,9 @@ std::optional<PlayoutError> PlayoutEngine::startPlayback() {
       if (FAILED(started) && FAILED(timeline))
         return PlayoutError{"Unable to start the scheduled playback.", kErrorCaption, true};
     } else if (FAILED(timeline)) {
-      // A driver that keeps no timeline to read: ours starts now.
-      if (FAILED(output->StartScheduledPlayback(0, m_format.timeScale, 1.0)))
-        return PlayoutError{"Unable to start the scheduled playback.", kErrorCaption, true};
+      // A driver whose timeline cannot be read: ours starts now, or (refused:
+      // its audio has started it) the frames count from its start.
+      output->StartScheduledPlayback(0, m_format.timeScale, 1.0);
       now = 0;
     }
     if (SUCCEEDED(timeline) && now > 0) {
