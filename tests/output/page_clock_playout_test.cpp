@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/output/card_window_fixture.h"
+#include "tests/support/forwarding_web_view.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -46,36 +48,18 @@ const char kAnimationFrame[] =
 
 // Passes every call to the keyer's view and notes, for each field's picture,
 // the time the field asked for, the time the picture shows, and where the bar is.
-class RecordingView : public WebView {
+class RecordingView : public testsupport::ForwardingWebView {
  public:
   struct Field {
     std::int64_t wantedUs;
     std::int64_t shownUs;
     int barX;  // -1: no bar on the line
   };
-  explicit RecordingView(WebView* view) : m_view(view) {}
-  void destroy() override { m_view->destroy(); }
-  void setListener(WebViewListener* listener) override { m_view->setListener(listener); }
-  void loadURL(const std::string& url, const std::string& frame, const std::string& user,
-               const std::string& password) override {
-    m_view->loadURL(url, frame, user, password);
-  }
-  void executeJavascript(const std::string& script, const std::string& frame) override {
-    m_view->executeJavascript(script, frame);
-  }
-  bool isLoadingPage() override { return m_view->isLoadingPage(); }
-  const RenderBuffer* render() override { return note(-1, m_view->render()); }
+  using ForwardingWebView::ForwardingWebView;
+  const RenderBuffer* render() override { return note(-1, view()->render()); }
   const RenderBuffer* renderAt(std::int64_t pageTimeUs) override {
-    return note(pageTimeUs, m_view->renderAt(pageTimeUs));
+    return note(pageTimeUs, view()->renderAt(pageTimeUs));
   }
-  void setPageClock(bool on) override { m_view->setPageClock(on); }
-  bool requestPicture(std::int64_t pageTimeUs) override { return m_view->requestPicture(pageTimeUs); }
-  void setTransparent(bool transparent) override { m_view->setTransparent(transparent); }
-  void focus() override { m_view->focus(); }
-  void injectMouseMove(int x, int y) override { m_view->injectMouseMove(x, y); }
-  void injectMouseDown(MouseButton button) override { m_view->injectMouseDown(button); }
-  void injectMouseUp(MouseButton button) override { m_view->injectMouseUp(button); }
-  void injectKeyboardEvent(const WebKeyboardEvent& event) override { m_view->injectKeyboardEvent(event); }
 
   std::vector<Field> fields;
 
@@ -92,7 +76,6 @@ class RecordingView : public WebView {
     fields.push_back({wanted, picture->pageTimeUs, x});
     return picture;
   }
-  WebView* m_view;
 };
 
 class PageClockPlayoutTest : public CardWindowTest {
@@ -174,6 +157,55 @@ TEST_F(PageClockPlayoutTest, EachFieldShowsThePageAtItsOwnTime) {
     TearDown();
     SetUp();
   }
+}
+
+TEST_F(PageClockPlayoutTest, AHeavyPageKeepsTheCardFedAndTheMessagesFlowing) {
+  // Every step of the page takes 45 ms of its own process: over two fields.
+  const char kHeavy[] =
+      "function step(t) { const s = Date.now(); while (Date.now() - s < 45) {}\n"
+      "  bar.style.transform = 'translateX(' + (t % 1000) + 'px)'; requestAnimationFrame(step); }\n"
+      "requestAnimationFrame(step);";
+  server.addPage("/heavy.html", page(kHeavy));
+  openWith(std::nullopt);
+  const auto entries = listEntries(dlg->m_cmbFormats);
+  const auto found = std::find(entries.begin(), entries.end(), "720p50");
+  ASSERT_NE(entries.end(), found);
+  dlg->m_cmbFormats->set_active(static_cast<int>(found - entries.begin()));
+  dlg->m_editUrl->set_text(server.url("/heavy.html"));
+  dlg->GoToUrl();
+  ASSERT_TRUE(dlg->m_bOutputRunning);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !dlg->m_pWebView->isLoadingPage(); }, 20000ms));
+  testsupport::pumpFor(1s);
+  ComPtr<SoftCard> card = softCard(dlg->m_pCurrentDevice);
+  ASSERT_TRUE(card);
+  const OutputClockStatistics before = card->videoState().clock;
+  const PlayoutStatistics statsBefore = dlg->m_playout.statistics();
+
+  // A posted message, again and again: each is handled within about a tick.
+  std::vector<double> waitsMs;
+  for (int i = 0; i < 60; ++i) {
+    const unsigned handled = CHalvornDlgTestAccess::defaultProcessed(*dlg);
+    const auto posted = std::chrono::steady_clock::now();
+    dlg->handle().post(platform::WM_USER + 999);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return CHalvornDlgTestAccess::defaultProcessed(*dlg) > handled; }, 5000ms));
+    waitsMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count());
+    testsupport::pumpFor(37ms);
+  }
+  const OutputClockStatistics after = card->videoState().clock;
+  const PlayoutStatistics stats = dlg->m_playout.statistics();
+  dlg->StopOutput();
+
+  std::sort(waitsMs.begin(), waitsMs.end());
+  std::printf("heavy page: posted message handled after p50 %.2f ms, max %.2f ms; %llu pictures late\n",
+              waitsMs[waitsMs.size() / 2], waitsMs.back(),
+              static_cast<unsigned long long>(stats.picturesLate - statsBefore.picturesLate));
+  EXPECT_LE(waitsMs[waitsMs.size() / 2], 20.0) << "one tick at 50 frames a second";
+  EXPECT_LE(waitsMs.back(), 200.0) << "generous for a loaded machine";
+  EXPECT_EQ(0u, after.framesDropped - before.framesDropped);
+  EXPECT_GT(stats.picturesLate, statsBefore.picturesLate) << "the late pictures are counted";
+  // The card is fed: a new frame at almost every frame time, repeating the newest picture.
+  const std::uint64_t times = after.framesElapsed - before.framesElapsed;
+  EXPECT_GE(double(after.framesDisplayed - before.framesDisplayed), 0.95 * double(times));
 }
 
 TEST_F(PageClockPlayoutTest, WithoutThePageClockTheEnginesOwnStepsShow) {

@@ -28,6 +28,7 @@
 #include "keyer/output/soft_card.h"
 #include "platform/message_box.h"
 #include "platform/preview_ended_event.h"
+#include "tests/support/forwarding_web_view.h"
 #include "tests/support/http_server.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_data_folder.h"
@@ -37,52 +38,32 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Passes every call to the keyer's real view and times the renders.
-class TimedView : public WebView {
+class TimedView : public testsupport::ForwardingWebView {
  public:
-  explicit TimedView(WebView* view) : m_view(view) {}
-  void destroy() override { m_view->destroy(); }
-  void setListener(WebViewListener* listener) override { m_view->setListener(listener); }
-  void loadURL(const std::string& url, const std::string& frame, const std::string& user,
-               const std::string& password) override {
-    m_view->loadURL(url, frame, user, password);
-  }
-  void executeJavascript(const std::string& script, const std::string& frame) override {
-    m_view->executeJavascript(script, frame);
-  }
-  bool isLoadingPage() override { return m_view->isLoadingPage(); }
+  using ForwardingWebView::ForwardingWebView;
   const RenderBuffer* render() override {
     renderStart = Clock::now();
-    const RenderBuffer* result = m_view->render();
+    const RenderBuffer* result = view()->render();
     renderEnd = Clock::now();
     ++renders;
     return result;
   }
   const RenderBuffer* renderAt(std::int64_t pageTimeUs) override {
     renderStart = Clock::now();
-    const RenderBuffer* result = m_view->renderAt(pageTimeUs);
+    const RenderBuffer* result = view()->renderAt(pageTimeUs);
     renderEnd = Clock::now();
     ++renders;
     return result;
   }
-  void setPageClock(bool on) override { m_view->setPageClock(on); }
   bool requestPicture(std::int64_t pageTimeUs) override {
     requestStart = Clock::now();
     ++requests;
-    return m_view->requestPicture(pageTimeUs);
+    return view()->requestPicture(pageTimeUs);
   }
-  void setTransparent(bool transparent) override { m_view->setTransparent(transparent); }
-  void focus() override { m_view->focus(); }
-  void injectMouseMove(int x, int y) override { m_view->injectMouseMove(x, y); }
-  void injectMouseDown(MouseButton button) override { m_view->injectMouseDown(button); }
-  void injectMouseUp(MouseButton button) override { m_view->injectMouseUp(button); }
-  void injectKeyboardEvent(const WebKeyboardEvent& event) override { m_view->injectKeyboardEvent(event); }
 
   long renders = 0;
   long requests = 0;
   Clock::time_point renderStart, renderEnd, requestStart;
-
- private:
-  WebView* m_view;
 };
 
 double threadCpuSeconds() {
