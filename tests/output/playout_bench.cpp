@@ -53,6 +53,11 @@ class TimedView : public testsupport::ForwardingWebView {
     const RenderBuffer* result = view()->renderAt(pageTimeUs);
     renderEnd = Clock::now();
     ++renders;
+    // Page time on air: a picture showing an earlier time than the one before.
+    if (result && result->pageTimeUs >= 0) {
+      if (result->pageTimeUs < lastPageTimeUs) ++backwards;
+      lastPageTimeUs = result->pageTimeUs;
+    }
     return result;
   }
   bool requestPicture(std::int64_t pageTimeUs) override {
@@ -63,6 +68,8 @@ class TimedView : public testsupport::ForwardingWebView {
 
   long renders = 0;
   long requests = 0;
+  long backwards = 0;
+  std::int64_t lastPageTimeUs = -1;
   Clock::time_point renderStart, renderEnd, requestStart;
 };
 
@@ -245,7 +252,7 @@ void runFormat(const std::string& format, const std::string& page, const std::st
               double(usageEnd.faults - usageStart.faults) / elapsed);
   std::printf("  copy floor (memcpy of one frame, median) %.3f ms; tick p50 per frame %.3f ms = %.2f x the floor\n", floorMs,
               busy.p50 / framesPerTick, floorMs > 0 ? busy.p50 / framesPerTick / floorMs : 0.0);
-  std::printf("  latency %d fields\n", stats.latencyFields);
+  std::printf("  latency %d fields; pictures older than the one before %ld\n", stats.latencyFields, view.backwards);
 }
 
 }  // namespace
