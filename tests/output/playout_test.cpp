@@ -90,7 +90,9 @@ TEST_F(PlayoutTest, FieldsComeFromConsecutiveRendersInTheModesOrder) {
     ASSERT_EQ(6, shown.height);
     const bool secondLineFirst = !c.upperFirst;  // line 1 holds the first field
     const int lastRender = shown.pixel(0, c.interlaced && secondLineFirst ? 0 : 1)[0];
-    if (c.interlaced) EXPECT_EQ(0, lastRender % 2) << "a frame starts at an even field";
+    if (c.interlaced) {
+      EXPECT_EQ(0, lastRender % 2) << "a frame starts at an even field";
+    }
     for (int y = 0; y < 6; ++y) {
       const bool firstField = (y % 2 == 0) == c.upperFirst;
       const int render = c.interlaced && firstField ? lastRender - 1 : lastRender;
@@ -119,10 +121,12 @@ TEST_F(PlayoutTest, WithoutACardThePageStillTicksAtTheDefaultFormat) {
   EXPECT_FALSE(dlg->m_playout.hasCardFrame());
 
   ASSERT_TRUE(pumpUntil([&] { return ntscView.renders >= 8; }));
-  dlg->StopOutput();
+  const std::uint64_t skipped = dlg->m_playout.statistics().fieldsSkipped;
   const int renders = ntscView.renders;
-  // The parity flips on every tick; the preview takes 50 of every 60 ticks.
-  EXPECT_EQ(renders % 2, dlg->outputFormat().fieldParity);
+  dlg->StopOutput();
+  // The parity follows the field number (fields a slow machine skipped
+  // included); the preview takes 50 of every 60 ticks.
+  EXPECT_EQ(static_cast<int>((renders + skipped) % 2), dlg->outputFormat().fieldParity);
   EXPECT_EQ(50 * renders % 60, CHalvornDlgTestAccess::previewAccumulator(*dlg));
   // No tick comes early: the first after 33 ms, then one every 16 ms.
   for (int k = 0; k < renders; ++k)
