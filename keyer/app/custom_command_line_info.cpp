@@ -51,6 +51,8 @@ void CCustomCommandLineInfo::ParseParam(const std::string& param, bool, bool) {
     m_nKeyingArg = platform::readDecimal(value("keying="));
   } else if (has("keylevel=")) {
     m_nKeyLevelArg = platform::readDecimal(value("keylevel="));
+  } else if (has("pageclock=")) {
+    m_bPageClock = platform::readDecimal(value("pageclock=")) != 0;
   } else if (has("?")) {
     // Also on standard output, for a shell or a keyer without a screen.
     std::fputs(kUsageText, stdout);

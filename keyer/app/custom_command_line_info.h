@@ -2,8 +2,9 @@
 
 #include <string>
 
-// The keyer's command line: url=, mode=, zoom=, preview=, keying=, keylevel=
-// and ? for the usage box. Each argument is parsed on its own; a later
+// The keyer's command line: url=, mode=, zoom=, preview=, keying=, keylevel=,
+// pageclock= (0 turns the page clock off; not in the usage box) and ? for the
+// usage box. Each argument is parsed on its own; a later
 // argument of the same kind replaces the value of an earlier one.
 class CCustomCommandLineInfo {
  public:
@@ -26,5 +27,6 @@ class CCustomCommandLineInfo {
   bool m_bUrlArg = false;
   int m_nZoomArg = -1;
   int m_nPreviewArg = -1;
+  bool m_bPageClock = true;  // pageclock=0: the page runs on the engine's own clock
   int m_bHelpShown = 0;
 };

@@ -297,7 +297,7 @@ platform::LRESULT CHalvornDlg::RouteMessage(unsigned msg, platform::WPARAM wPara
       return 0;
     case platform::WM_TIMER:
       if (wParam == OUTPUT_TIMER_ID) {
-        RenderTick();
+        RenderTick(lParam);
         return 0;
       }
       break;

@@ -133,10 +133,11 @@ class CHalvornDlg : public platform::MessageWindow,
   bool SelectVideoDevice(const std::string& modelName);
   void OnCardSelChange();
 
-  // ---- Playout (halvorn_dlg_playout.cpp; the worker's TransferFrame and CopyField are PlayoutEngine's) ----
+  // ---- Playout (halvorn_dlg_playout.cpp; the worker's copies are PlayoutEngine's) ----
   void StartOutput();
   void StopOutput();
-  void RenderTick();
+  // One field's tick; tick: the WM_TIMER parameter (PlayoutEngine::tickParameter).
+  void RenderTick(platform::LPARAM tick);
   void ApplyKeying();
   void SetOnline(bool online);
   // The keying state's actions, the one way the keying mode and the key
@@ -162,6 +163,7 @@ class CHalvornDlg : public platform::MessageWindow,
   ULONG Release() override;
   HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* completedFrame, BMDOutputFrameCompletionResult result) override;
   HRESULT ScheduledPlaybackHasStopped() override;
+  protocol::OutputStatisticsFields OutputStatistics() const override;
 
   // ---- Audio (halvorn_dlg_audio.cpp) ----
   // Start-up: the 384000-byte audio block buffer and its counters.
@@ -260,6 +262,7 @@ class CHalvornDlg : public platform::MessageWindow,
 
   // Playout: the run's format, the worker, the frame timer and the card frame.
   PlayoutEngine m_playout;
+  std::string m_strOutputModeName;  // the running output's mode (its display name); empty without a card
   const OutputFormat& outputFormat() const { return m_playout.format(); }
   // Written on the user-interface thread only (the web view's callbacks, the
   // tick, start and stop); atomic so a test may read it from anywhere.
@@ -300,7 +303,6 @@ class CHalvornDlg : public platform::MessageWindow,
   // again; the lead in force, in sample frames.
   bool m_bAudioBlockPending = false;
   std::uint32_t m_nAudioLeadFrames = 0;
-  std::uint32_t m_nVideoQueueDepth = 0;  // the most video frames queued on the card in this stream
   // Requests to the endpoint worker whose outcome has not come back (user-interface thread).
   int m_nAudioRequestsPending = 0;
   // A remote setAudioDevice waits for its answer: later remote requests wait

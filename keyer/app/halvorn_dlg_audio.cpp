@@ -191,7 +191,6 @@ HRESULT CHalvornDlg::RenderAudioSamples(bool preroll) {
     m_nAudioBlockCounter = 0;
     m_bAudioBlockPending = false;
     m_nAudioLeadFrames = 0;
-    m_nVideoQueueDepth = 0;
   }
   m_bAudioStreamPlaying = !preroll;
   if (m_pProgramAudio) FeedProgramAudio(output);
@@ -206,19 +205,14 @@ std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   // plays at t reaches the card's buffer after the capture's latency, and
   // leaves it after the buffer's level. So the buffer holds the video latency
   // less the capture's; never less than the card's calls need.
-  // A frame waits behind as many as were queued when it was scheduled: the
-  // deepest the queue has been in this stream (it wobbles by one as frames
-  // complete and the next is scheduled).
+  // The engine's latency in fields: the page is asked for its picture that
+  // many fields before the field leaves the card.
+  (void)output;
   std::int64_t videoUs = 0;
-  std::uint32_t frames = 0;
-  if (SUCCEEDED(output->GetBufferedVideoFrameCount(&frames))) m_nVideoQueueDepth = std::max(m_nVideoQueueDepth, frames);
-  frames = m_nVideoQueueDepth;
-  // The run's frame rate is fixed before the card's audio starts; only the
-  // worker's field parity changes in the format while it runs.
-  const std::int64_t frameDuration = m_playout.format().frameDuration;
-  const std::int64_t timeScale = m_playout.format().timeScale;
-  if (frameDuration > 0 && timeScale > 0)
-    videoUs = std::int64_t(frames) * frameDuration * 1000000 / timeScale;
+  const OutputFormat& format = m_playout.format();
+  if (format.frameDuration > 0 && format.timeScale > 0 && format.fieldFactor > 0)
+    videoUs = std::int64_t(m_playout.latencyFields()) * format.frameDuration * 1000000 /
+              (format.timeScale * std::int64_t(format.fieldFactor));
   const std::int64_t captureUs = m_pProgramAudio->latency().count();
   const std::int64_t leadUs = videoUs - captureUs;
   const std::int64_t lead = leadUs * std::int64_t(kAudioSampleRate) / 1000000;

@@ -36,6 +36,7 @@ void CHalvornDlg::LoadPage(const std::string& url) {
   m_strLoadedUrl = url;
   const std::string address = AddressForUrlField(url);
   if (m_pWebView) {
+    m_playout.releasePicture();  // the worker may still copy the old page's picture
     m_pWebView->setListener(nullptr);
     m_pWebView->destroy();
     m_pWebView = nullptr;
@@ -45,6 +46,7 @@ void CHalvornDlg::LoadPage(const std::string& url) {
   m_pWebView = m_pWebCore->createWebView(m_playout.format().width, m_playout.format().height, false);
   if (!m_pWebView) return;
   m_pWebView->setTransparent(true);
+  m_pWebView->setPageClock(m_playout.pageClock());
   m_pWebView->setListener(this);
   m_pWebView->loadURL(address, std::string(), std::string(), std::string());
 }

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include <optional>
+
 #include "keyer/app/custom_command_line_info.h"
 #include "keyer/app/halvorn_dlg.h"
 #include "keyer/preview/preview_thread.h"
@@ -52,6 +54,9 @@ void CHalvornDlg::StartOutput() {
     return;
   }
   m_playout.setFormat(*format);
+  m_playout.setPageClock(m_cmdInfo.m_bPageClock);
+  m_strOutputModeName.clear();
+  if (m_pCurrentDevice && m_pCurrentDevice->currentMode) m_pCurrentDevice->currentMode->GetName(&m_strOutputModeName);
 
   if (m_pCurrentDevice) {
     if (std::optional<PlayoutError> error = m_playout.enableCard(*m_pCurrentDevice)) {
@@ -97,14 +102,16 @@ void CHalvornDlg::StopOutput() {
   RefreshOnline();
 }
 
-void CHalvornDlg::RenderTick() {
-  if (!m_pWebView) return;
-  if (m_pageState == PageState::Loading)
-    m_pageState = m_pWebView->isLoadingPage() ? PageState::Loading : PageState::Ready;
-  if (m_pageState == PageState::Ready) {
-    const RenderBuffer* render = m_pWebView->render();
-    if (render && m_playout.workerRunning()) {
-      if (m_bShowPreview) {
+void CHalvornDlg::RenderTick(platform::LPARAM tick) {
+  // A tick of an earlier run, or one still queued after the stop, does nothing.
+  const std::optional<std::uint64_t> field = m_playout.acceptTick(tick);
+  if (!field) return;
+  if (m_pWebView) {
+    if (m_pageState == PageState::Loading)
+      m_pageState = m_pWebView->isLoadingPage() ? PageState::Loading : PageState::Ready;
+    if (m_pageState == PageState::Ready && m_playout.workerRunning()) {
+      const RenderBuffer* render = m_playout.renderField(*field, *m_pWebView);
+      if (render && m_bShowPreview) {
         // At most m_nPreviewRate previews a second, whatever the tick rate.
         m_nPreviewAccumulator += m_nPreviewRate;
         const int ticks = static_cast<int>(m_playout.format().ticksPerSecond);
@@ -117,10 +124,12 @@ void CHalvornDlg::RenderTick() {
           }
         }
       }
-      m_playout.transfer(render);
     }
   }
-  if (m_pWebCore) m_pWebCore->update();
+  // Before the engine's update, which may run a nested turn of the main loop
+  // (and a box opened there): the next tick must not wait for that.
+  m_playout.tickHandled();
+  if (m_pWebView && m_pWebCore) m_pWebCore->update();
 }
 
 void CHalvornDlg::ApplyKeying() {
@@ -247,5 +256,37 @@ HRESULT CHalvornDlg::QueryInterface(REFIID, void** object) {
 ULONG CHalvornDlg::AddRef() { return 1; }
 ULONG CHalvornDlg::Release() { return 1; }
 
-HRESULT CHalvornDlg::ScheduledFrameCompleted(IDeckLinkVideoFrame*, BMDOutputFrameCompletionResult) { return S_OK; }
+// The card's thread: the frame goes back to the playout's pool.
+HRESULT CHalvornDlg::ScheduledFrameCompleted(IDeckLinkVideoFrame* frame, BMDOutputFrameCompletionResult result) {
+  m_playout.frameCompleted(frame, result);
+  return S_OK;
+}
+protocol::OutputStatisticsFields CHalvornDlg::OutputStatistics() const {
+  const KeyerState state = State();
+  protocol::OutputStatisticsFields fields;
+  if (state.hasCard) fields.videoMode = state.videoModes.selectedText();
+  const PlayoutStatistics stats = m_playout.statistics();
+  fields.pageClock = m_playout.pageClock();
+  if (!stats.running) {
+    // The rate of the selected entry's mode, and nothing counted.
+    if (const std::optional<OutputFormat> format =
+            PlayoutEngine::FormatForMode(m_pCurrentDevice ? m_pCurrentDevice->currentMode.get() : nullptr, nullptr)) {
+      fields.frameDuration = format->frameDuration;
+      fields.timeScale = format->timeScale;
+      fields.latencyFields = PlayoutEngine::kPageLeadFields + PlayoutEngine::kLeadFrames * static_cast<int>(format->fieldFactor);
+    }
+    return fields;
+  }
+  fields.videoMode = m_strOutputModeName;  // the run's mode, whatever is selected now
+  fields.frameDuration = stats.frameDuration;
+  fields.timeScale = stats.timeScale;
+  fields.millisecondsRunning = static_cast<std::int64_t>(stats.secondsRunning * 1000);
+  fields.framesDisplayed = static_cast<std::int64_t>(stats.framesDisplayed);
+  fields.framesLate = static_cast<std::int64_t>(stats.framesLate);
+  fields.framesDropped = static_cast<std::int64_t>(stats.framesDropped);
+  fields.picturesLate = static_cast<std::int64_t>(stats.picturesLate);
+  fields.latencyFields = stats.latencyFields;
+  return fields;
+}
+
 HRESULT CHalvornDlg::ScheduledPlaybackHasStopped() { return S_OK; }

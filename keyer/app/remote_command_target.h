@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "keyer/app/keyer_state.h"
+#include "keyer/protocol/output_statistics_reply.h"
 #include "keyer/protocol/protocol_replies.h"
 #include "keyer/web/script_result.h"
 
@@ -35,6 +36,14 @@ class RemoteCommandTarget {
   virtual KeyerState State() const = 0;
   // The bookmark list in its displayed order.
   virtual std::vector<protocol::BookmarkEntry> Bookmarks() const = 0;
+  // The output's mode, rate and counts since it started; without output
+  // running, every count 0 and the mode of the selected entry.
+  virtual protocol::OutputStatisticsFields OutputStatistics() const {
+    const KeyerState state = State();
+    protocol::OutputStatisticsFields fields;
+    if (state.hasCard) fields.videoMode = state.videoModes.selectedText();
+    return fields;
+  }
 
   // ---- Actions ----
   // Puts the URL in the URL field and goes to it; the load sends its

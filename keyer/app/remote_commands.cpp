@@ -236,6 +236,10 @@ void SubscribeStatus(const Command& c) {
   c.target.SubscribeStatus(c.connection, c.data->GetBool());
 }
 
+void GetOutputStatistics(const Command& c) {
+  c.reply(protocol::GetOutputStatisticsReply(c.target.OutputStatistics()));
+}
+
 struct CommandEntry {
   const char* name;
   void (*run)(const Command&);
@@ -270,6 +274,7 @@ constexpr CommandEntry kCommands[] = {
     {"trevalonStatus", TrevalonStatus},
     {"evaluateJavascript", EvaluateJavascript},
     {"subscribeStatus", SubscribeStatus},
+    {"getOutputStatistics", GetOutputStatistics},
 };
 
 // The commands that only read the keyer's state and the bookmark list, and

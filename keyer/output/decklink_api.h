@@ -174,6 +174,13 @@ class IDeckLinkOutput : public IUnknown {
     (void)bufferedSampleFrameCount;
     return E_NOTIMPL;
   }
+  // The playback time now on the scheduled timeline, in units of
+  // 1/desiredTimeScale s (rounded down), and the speed; E_ACCESSDENIED while
+  // no scheduled playback runs, E_NOTIMPL from a driver without a timeline.
+  virtual HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                         double* playbackSpeed) {
+    return E_NOTIMPL;
+  }
 };
 
 class IDeckLinkAttributes : public IUnknown {

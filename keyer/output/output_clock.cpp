@@ -176,6 +176,16 @@ OutputClockStatistics OutputClock::statistics() {
   return copy;
 }
 
+HRESULT OutputClock::streamTime(BMDTimeScale timeScale, BMDTimeValue* streamTime, double* playbackSpeed) {
+  if (!streamTime) return E_POINTER;
+  if (timeScale <= 0) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_running || m_unitScale <= 0) return E_ACCESSDENIED;
+  *streamTime = clampToInt64(floorDiv(Int128(playbackTimeLocked()) * timeScale, m_unitScale));
+  if (playbackSpeed) *playbackSpeed = 1.0;
+  return S_OK;
+}
+
 OutputClock::Timeline OutputClock::timeline(BMDTimeScale timeScale) {
   Timeline t;
   if (timeScale <= 0) return t;

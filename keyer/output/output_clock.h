@@ -167,6 +167,9 @@ class OutputClock {
   HRESULT stop(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime, BMDTimeScale timeScale);
 
   std::uint32_t bufferedFrameCount();
+  // The playback time now in units of 1/timeScale s (rounded down) and the
+  // speed: GetScheduledStreamTime's answer. E_ACCESSDENIED while not running.
+  HRESULT streamTime(BMDTimeScale timeScale, BMDTimeValue* streamTime, double* playbackSpeed);
   OutputClockStatistics statistics();
 
   // The timeline for another stream of the same card (audio): the playback

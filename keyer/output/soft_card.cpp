@@ -284,6 +284,11 @@ HRESULT SoftCard::GetBufferedAudioSampleFrameCount(std::uint32_t* bufferedSample
   return S_OK;
 }
 
+HRESULT SoftCard::GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                    double* playbackSpeed) {
+  return m_clock.streamTime(desiredTimeScale, streamTime, playbackSpeed);
+}
+
 HRESULT SoftCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
   if (!bufferedFrameCount) return E_POINTER;
   *bufferedFrameCount = m_clock.bufferedFrameCount();

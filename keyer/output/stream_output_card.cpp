@@ -308,6 +308,11 @@ HRESULT StreamOutputCard::GetBufferedAudioSampleFrameCount(std::uint32_t* buffer
   return S_OK;
 }
 
+HRESULT StreamOutputCard::GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                    double* playbackSpeed) {
+  return m_clock.streamTime(desiredTimeScale, streamTime, playbackSpeed);
+}
+
 HRESULT StreamOutputCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
   if (!bufferedFrameCount) return E_POINTER;
   *bufferedFrameCount = m_clock.bufferedFrameCount();

@@ -101,6 +101,8 @@ class StreamOutputCard final : public IDeckLink,
                                 BMDTimeScale timeScale) override;
   HRESULT GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) override;
   HRESULT GetBufferedAudioSampleFrameCount(std::uint32_t* bufferedSampleFrameCount) override;
+  HRESULT GetScheduledStreamTime(BMDTimeScale desiredTimeScale, BMDTimeValue* streamTime,
+                                 double* playbackSpeed) override;
 
   // The keyer interface
   HRESULT Enable(bool isExternal) override;

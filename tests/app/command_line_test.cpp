@@ -54,6 +54,23 @@ TEST(CommandLine, QuestionMarkShowsTheUsageBoxOncePerArgument) {
   EXPECT_EQ(lines[5], "keylevel=[0-255]");
 }
 
+TEST(CommandLine, PageClockIsOnUnlessTurnedOff) {
+  struct Case {
+    std::vector<const char*> args;
+    bool pageClock;
+  };
+  const Case cases[] = {
+      {{"nothing"}, true},        {{"pageclock=0"}, false},    {{"/pageclock=0"}, false},
+      {{"pageclock=1"}, true},    {{"pageclock=junk"}, false}, {{"pageclock=0", "pageclock=1"}, true},
+      {{"PAGECLOCK=0"}, true},    {{"url=http://h/?pageclock=0"}, true},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.info.m_bPageClock, c.pageClock) << c.args[0];
+    EXPECT_TRUE(p.boxes.empty()) << c.args[0];
+  }
+}
+
 TEST(CommandLine, ArgumentTable) {
   struct Case {
     std::vector<const char*> args;

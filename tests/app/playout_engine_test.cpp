@@ -1,8 +1,13 @@
 // The playout engine on its own, on the software card and without a window:
 // the format of a mode, a run's steps and their undoing, the hand-off of
-// renders to the worker and the field order of interlaced modes.
+// pictures to the worker, the frames scheduled on the card's clock and the
+// field order of interlaced modes.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,35 @@ struct Render {
   RenderBuffer buffer;
 };
 
+// The card's completions to the engine, as the controller forwards them.
+class Completions : public IDeckLinkVideoOutputCallback {
+ public:
+  explicit Completions(PlayoutEngine& engine) : m_engine(engine) {}
+  HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* frame, BMDOutputFrameCompletionResult result) override {
+    m_engine.frameCompleted(frame, result);
+    return S_OK;
+  }
+  HRESULT ScheduledPlaybackHasStopped() override { return S_OK; }
+  HRESULT QueryInterface(REFIID, void** object) override {
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+
+ private:
+  PlayoutEngine& m_engine;
+};
+
+bool waitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class PlayoutEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,11 +84,16 @@ class PlayoutEngineTest : public ::testing::Test {
       card.modes[name] = mode;
     }
     soft = static_cast<SoftCard*>(card.deckLink.get());
+    card.output->SetScheduledFrameCompletionCallback(&completions);
     engine.initialise();
   }
-  void TearDown() override { engine.stop(&card); }
+  void TearDown() override {
+    engine.stop(&card);
+    card.output->SetScheduledFrameCompletionCallback(nullptr);
+  }
 
-  // Starts a run at the named mode, without the frame timer (the test gives the ticks).
+  // Starts a run at the named mode: the card's scheduled playback without the
+  // field timer (the test gives the ticks).
   void start(const char* modeName) {
     card.currentMode = card.modes.at(modeName);
     std::string error;
@@ -63,6 +102,7 @@ class PlayoutEngineTest : public ::testing::Test {
     engine.setFormat(*format);
     ASSERT_EQ(engine.enableCard(card), std::nullopt);
     ASSERT_EQ(engine.startWorker(), std::nullopt);
+    ASSERT_EQ(engine.startPlayback(), std::nullopt);
   }
 
   std::uint8_t shownRow(int row) { return soft->displayedFrame().pixel(0, row)[0]; }
@@ -71,6 +111,7 @@ class PlayoutEngineTest : public ::testing::Test {
   DeviceRecord card;
   SoftCard* soft = nullptr;
   PlayoutEngine engine;
+  Completions completions{engine};
 };
 
 TEST_F(PlayoutEngineTest, FormatsComeFromTheModeOrTheDefault) {
@@ -87,37 +128,97 @@ TEST_F(PlayoutEngineTest, FormatsComeFromTheModeOrTheDefault) {
   EXPECT_EQ(error, "The video format has no valid frame rate.");
 }
 
-TEST_F(PlayoutEngineTest, ProgressiveRendersAreDisplayedWholeEveryTick) {
+TEST_F(PlayoutEngineTest, ProgressiveFramesAreScheduledWholeAndShownOnTheCardsClock) {
   start("prog");
   EXPECT_TRUE(engine.workerRunning());
   EXPECT_TRUE(engine.hasCardFrame());
+  std::vector<std::unique_ptr<Render>> renders;
   for (std::uint8_t value : {10, 20, 30}) {
-    Render render(value);
-    engine.transfer(&render.buffer);
-    EXPECT_EQ(shownRow(0), value);
-    EXPECT_EQ(shownRow(3), value);
+    renders.push_back(std::make_unique<Render>(value));
+    engine.transferField(renders.size() - 1, renders.back()->buffer);
+    ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
   }
-  EXPECT_EQ(soft->videoState().framesDisplayed, 3u);
+  // Frame n is shown at frame time n + kLeadFrames, whole, by reference.
+  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 3; }));
+  EXPECT_EQ(shownRow(0), 30);
+  EXPECT_EQ(shownRow(3), 30);
+  const OutputClockStatistics clock = soft->videoState().clock;
+  EXPECT_EQ(clock.framesDropped, 0u);
+  EXPECT_EQ(clock.framesDisplayedLate, 0u);
+  EXPECT_NEAR(double(clock.lastFrameIndex), 2 + PlayoutEngine::kLeadFrames + 0.5, 0.5)
+      << "the frame time after the start, plus the lead";
+  ASSERT_TRUE(waitFor([&] { return engine.statistics().framesDisplayed >= 2; }));
+  const PlayoutStatistics stats = engine.statistics();
+  EXPECT_TRUE(stats.running);
+  EXPECT_EQ(stats.copies, 3u) << "one copy a frame";
+  EXPECT_EQ(stats.framesScheduled, 3u);
+  EXPECT_EQ(stats.latencyFields, PlayoutEngine::kPageLeadFields + PlayoutEngine::kLeadFrames);
+
   engine.stop(&card);
   EXPECT_FALSE(engine.workerRunning());
   EXPECT_FALSE(engine.hasCardFrame());
   EXPECT_FALSE(soft->videoState().enabled);
   EXPECT_FALSE(soft->audioState().enabled);
+  EXPECT_EQ(engine.statistics().framesDisplayed, 0u) << "no run, no counts";
   Render late(99);
-  engine.transfer(&late.buffer);  // no worker: nothing happens, nothing waits
-  EXPECT_EQ(soft->videoState().framesDisplayed, 3u);
+  engine.transferField(3, late.buffer);  // no worker: nothing happens, nothing waits
+  EXPECT_EQ(soft->videoState().clock.framesDisplayed, 3u);
 }
 
 TEST_F(PlayoutEngineTest, InterlacedFramesTakeTheUpperFieldFromTheFirstRender) {
   start("fields");
   Render first(1), second(2);
-  engine.transfer(&first.buffer);
-  EXPECT_EQ(soft->videoState().framesDisplayed, 0u) << "half a frame is not displayed";
+  engine.transferField(0, first.buffer);
   EXPECT_EQ(engine.format().fieldParity, 1);
-  engine.transfer(&second.buffer);
-  EXPECT_EQ(soft->videoState().framesDisplayed, 1u);
+  ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
+  engine.transferField(1, second.buffer);
   EXPECT_EQ(engine.format().fieldParity, 0);
+  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 1; }));
   EXPECT_EQ((std::vector<int>{shownRow(0), shownRow(1), shownRow(2), shownRow(3)}), (std::vector<int>{1, 2, 1, 2}));
+  EXPECT_NEAR(double(soft->videoState().clock.lastFrameIndex), 0 + PlayoutEngine::kLeadFrames + 0.5, 0.5)
+      << "the frame time after the start, plus the lead";
+}
+
+TEST_F(PlayoutEngineTest, FieldsThatNeverCameLeaveNoHalfFrameOnAir) {
+  start("fields");
+  Render first(1), fourth(4), fifth(5), sixth(6);
+  // Field 0 and then field 3: frame 0 lacks its second field and is not
+  // shown; frame 1 lacks its first and takes both from field 3.
+  engine.transferField(0, first.buffer);
+  ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
+  engine.transferField(3, fourth.buffer);
+  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 1; }));
+  EXPECT_EQ((std::vector<int>{shownRow(0), shownRow(1), shownRow(2), shownRow(3)}), (std::vector<int>{4, 4, 4, 4}));
+  EXPECT_NEAR(double(soft->videoState().clock.lastFrameIndex), 1 + PlayoutEngine::kLeadFrames + 0.5, 0.5)
+      << "the frame time after the start, plus the lead";
+  // A field that comes twice (or out of order) is not built again.
+  engine.transferField(3, fifth.buffer);
+  engine.transferField(2, fifth.buffer);
+  ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
+  const PlayoutStatistics stats = engine.statistics();
+  EXPECT_EQ(stats.fieldsSkipped, 2u);
+  EXPECT_EQ(stats.copies, 2u);
+  // Every pool frame comes back: the next frames are built and shown.
+  engine.transferField(4, fifth.buffer);
+  ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
+  engine.transferField(5, sixth.buffer);
+  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 2; }));
+  EXPECT_EQ((std::vector<int>{shownRow(0), shownRow(1), shownRow(2), shownRow(3)}), (std::vector<int>{5, 6, 5, 6}));
+}
+
+TEST_F(PlayoutEngineTest, AFullPoolSkipsFramesInsteadOfWaiting) {
+  start("prog");
+  std::vector<std::unique_ptr<Render>> renders;
+  for (int i = 0; i < 3 * PlayoutEngine::kPoolFrames; ++i) renders.push_back(std::make_unique<Render>(i + 1));
+  // Fields far faster than the card takes frames: the tick never waits; what
+  // has no pool frame (or no room in the hand-off) is counted, not queued.
+  for (int i = 0; i < 3 * PlayoutEngine::kPoolFrames; ++i) engine.transferField(i, renders[i]->buffer);
+  EXPECT_GT(engine.statistics().framesNotBuilt, 0u);
+  ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
+  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 2; }));
+  EXPECT_EQ(soft->videoState().clock.framesDropped, 0u);
+  engine.stop(&card);
+  EXPECT_EQ(soft->videoState().clock.bufferedFrames, 0u);
 }
 
 TEST_F(PlayoutEngineTest, AFailedStepSaysWhatFailedAndStopUndoesTheRest) {

@@ -247,6 +247,13 @@ TEST_F(RemoteCommandsTest, ReadsAnswerFromTheStateAndHideTheCardsFieldsWithoutAC
        R"("currentVideoCaptureDevice" : "Soft One", "currentVideoMode" : "720p50", "currentKeyingMode" : "internalKeying", )"
        R"("currentKeyLevel" : "128", "currentLocalPreviewZoom" : "50", "currentLocalPreviewStatus" : "true", )"
        R"("currentAudioDevice" : "Desk"}})"},
+      {"getoutputstatistics",
+       R"(getOutputStatistics" , "succeed" : true , "data" : {"videoMode" : "", "framesPerSecond" : 0.000, )"
+       R"("secondsRunning" : 0.000, "framesDisplayed" : 0, "framesLate" : 0, "framesDropped" : 0, )"
+       R"("picturesLate" : 0, "latencyFields" : 0, "pageClock" : false}})",
+       R"(getOutputStatistics" , "succeed" : true , "data" : {"videoMode" : "720p50", "framesPerSecond" : 0.000, )"
+       R"("secondsRunning" : 0.000, "framesDisplayed" : 0, "framesLate" : 0, "framesDropped" : 0, )"
+       R"("picturesLate" : 0, "latencyFields" : 0, "pageClock" : false}})"},
   };
   for (bool card : {false, true}) {
     fake.state.hasCard = card;

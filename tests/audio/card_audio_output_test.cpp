@@ -91,6 +91,9 @@ class RecordingOutput final : public IDeckLinkOutput {
     return m_inner->StopScheduledPlayback(at, actual, scale);
   }
   HRESULT GetBufferedVideoFrameCount(std::uint32_t* count) override { return m_inner->GetBufferedVideoFrameCount(count); }
+  HRESULT GetScheduledStreamTime(BMDTimeScale scale, BMDTimeValue* time, double* speed) override {
+    return m_inner->GetScheduledStreamTime(scale, time, speed);
+  }
 
  private:
   void note(const char* call) {

@@ -1,13 +1,20 @@
-// Figures of the playout on the software card with the demo lower third:
-// ticks per second, missed ticks, the frame path per tick and the user
-// interface thread's processor time. Not a test: it prints what it measures.
+// Figures of the playout on the software card with the demo lower third and
+// an animated page (a CSS animation, a Web Animation and a bar moved by
+// requestAnimationFrame): frames displayed a second against the exact rate,
+// the last frame's drift, late, dropped and repeated card frames, pictures
+// late, the user-interface thread's busy share and busy time per tick, the
+// copies a frame, the process's CPU and page faults, and the tick's cost
+// against a copy of one frame measured in the same run. Not a test: it prints
+// what it measures. Run it on two cores: taskset -c 0,1 playout_bench.
 //
-//   playout_bench [seconds per format, default 60]
+//   playout_bench [seconds per run, default 600] [demo|animated|both] [format|both]
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -21,6 +28,7 @@
 #include "keyer/output/soft_card.h"
 #include "platform/message_box.h"
 #include "platform/preview_ended_event.h"
+#include "tests/support/forwarding_web_view.h"
 #include "tests/support/http_server.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_data_folder.h"
@@ -30,38 +38,39 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Passes every call to the keyer's real view and times the renders.
-class TimedView : public WebView {
+class TimedView : public testsupport::ForwardingWebView {
  public:
-  explicit TimedView(WebView* view) : m_view(view) {}
-  void destroy() override { m_view->destroy(); }
-  void setListener(WebViewListener* listener) override { m_view->setListener(listener); }
-  void loadURL(const std::string& url, const std::string& frame, const std::string& user,
-               const std::string& password) override {
-    m_view->loadURL(url, frame, user, password);
-  }
-  void executeJavascript(const std::string& script, const std::string& frame) override {
-    m_view->executeJavascript(script, frame);
-  }
-  bool isLoadingPage() override { return m_view->isLoadingPage(); }
+  using ForwardingWebView::ForwardingWebView;
   const RenderBuffer* render() override {
     renderStart = Clock::now();
-    const RenderBuffer* result = m_view->render();
+    const RenderBuffer* result = view()->render();
     renderEnd = Clock::now();
     ++renders;
     return result;
   }
-  void setTransparent(bool transparent) override { m_view->setTransparent(transparent); }
-  void focus() override { m_view->focus(); }
-  void injectMouseMove(int x, int y) override { m_view->injectMouseMove(x, y); }
-  void injectMouseDown(MouseButton button) override { m_view->injectMouseDown(button); }
-  void injectMouseUp(MouseButton button) override { m_view->injectMouseUp(button); }
-  void injectKeyboardEvent(const WebKeyboardEvent& event) override { m_view->injectKeyboardEvent(event); }
+  const RenderBuffer* renderAt(std::int64_t pageTimeUs) override {
+    renderStart = Clock::now();
+    const RenderBuffer* result = view()->renderAt(pageTimeUs);
+    renderEnd = Clock::now();
+    ++renders;
+    // Page time on air: a picture showing an earlier time than the one before.
+    if (result && result->pageTimeUs >= 0) {
+      if (result->pageTimeUs < lastPageTimeUs) ++backwards;
+      lastPageTimeUs = result->pageTimeUs;
+    }
+    return result;
+  }
+  bool requestPicture(std::int64_t pageTimeUs) override {
+    requestStart = Clock::now();
+    ++requests;
+    return view()->requestPicture(pageTimeUs);
+  }
 
   long renders = 0;
-  Clock::time_point renderStart, renderEnd;
-
- private:
-  WebView* m_view;
+  long requests = 0;
+  long backwards = 0;
+  std::int64_t lastPageTimeUs = -1;
+  Clock::time_point renderStart, renderEnd, requestStart;
 };
 
 double threadCpuSeconds() {
@@ -71,8 +80,53 @@ double threadCpuSeconds() {
 }
 
 struct Percentiles {
-  double p50 = 0, p95 = 0, max = 0;
+  double p50 = 0, p95 = 0, p99 = 0, max = 0;
 };
+
+// The animated page: a CSS animation, a Web Animation and a bar that
+// requestAnimationFrame moves with its timestamp, over a transparent page.
+constexpr const char kAnimatedPage[] = R"(<!DOCTYPE html><html><head><style>
+html, body { margin: 0; background: transparent; }
+@keyframes slide { from { transform: translateX(0); } to { transform: translateX(1600px); } }
+#css { position: absolute; top: 100px; width: 200px; height: 80px; background: #c03; animation: slide 4s linear infinite; }
+#wa { position: absolute; top: 300px; width: 200px; height: 80px; background: #3c0; }
+#raf { position: absolute; top: 500px; width: 200px; height: 80px; background: #03c; }
+</style></head><body><div id="css"></div><div id="wa"></div><div id="raf"></div><script>
+document.getElementById('wa').animate([{ transform: 'translateX(0)' }, { transform: 'translateX(1600px)' }],
+                                      { duration: 4000, iterations: Infinity });
+const bar = document.getElementById('raf');
+function step(t) { bar.style.transform = 'translateX(' + ((t * 0.4) % 1600) + 'px)'; requestAnimationFrame(step); }
+requestAnimationFrame(step);
+</script></body></html>)";
+
+// The median time of one memcpy of bytes, in milliseconds (the copy floor).
+double memcpyFloorMs(std::size_t bytes) {
+  std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
+  std::vector<double> times;
+  for (int i = 0; i < 41; ++i) {
+    from[static_cast<std::size_t>(i) % bytes] = static_cast<unsigned char>(i);
+    const auto t0 = Clock::now();
+    std::memcpy(to.data(), from.data(), bytes);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2] + 0 * to[bytes / 2];
+}
+
+struct ProcessUsage {
+  double cpuSeconds = 0;
+  long faults = 0;
+};
+
+ProcessUsage processUsage() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  ProcessUsage u;
+  u.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                 usage.ru_stime.tv_usec / 1e6;
+  u.faults = usage.ru_minflt + usage.ru_majflt;
+  return u;
+}
 
 Percentiles percentiles(std::vector<double> values) {
   Percentiles p;
@@ -80,6 +134,7 @@ Percentiles percentiles(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   p.p50 = values[values.size() / 2];
   p.p95 = values[std::min(values.size() - 1, values.size() * 95 / 100)];
+  p.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
   p.max = values.back();
   return p;
 }
@@ -91,7 +146,7 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-void runFormat(const std::string& format, const std::string& url, int seconds) {
+void runFormat(const std::string& format, const std::string& page, const std::string& url, int seconds) {
   CCustomCommandLineInfo cmd;
   CHalvornDlg dlg(cmd);
   if (!dlg.Create()) {
@@ -129,63 +184,83 @@ void runFormat(const std::string& format, const std::string& url, int seconds) {
 
   ComPtr<SoftCard> card = FindSoftCard("Software Card 1");
   const SoftCardVideoState before = card ? card->videoState() : SoftCardVideoState{};
-  std::vector<double> renderMs, pathMs, tickGapMs;
-  renderMs.reserve(static_cast<std::size_t>(seconds) * 70);
-  pathMs.reserve(static_cast<std::size_t>(seconds) * 70);
-  tickGapMs.reserve(static_cast<std::size_t>(seconds) * 70);
-  Clock::time_point lastTick{};
+  const PlayoutStatistics statsBefore = dlg.m_playout.statistics();
+  std::vector<double> busyMs;
+  busyMs.reserve(static_cast<std::size_t>(seconds) * 70);
+  double busyTotal = 0;
 
+  const ProcessUsage usageStart = processUsage();
   const double cpuStart = threadCpuSeconds();
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   while (Clock::now() < end) {
     const long rendersBefore = view.renders;
+    const long requestsBefore = view.requests;
     g_main_context_iteration(nullptr, TRUE);
+    const auto t1 = Clock::now();
+    // The tick's turn, from its first call of the view (the page clock's
+    // request, or the render) to the end of the turn: the picture handed to
+    // the worker and the engine's update.
     if (view.renders != rendersBefore) {
-      // The tick: render, hand-off to the worker (copy and display) and the engine's update.
-      const auto tickEnd = Clock::now();
-      renderMs.push_back(std::chrono::duration<double, std::milli>(view.renderEnd - view.renderStart).count());
-      pathMs.push_back(std::chrono::duration<double, std::milli>(tickEnd - view.renderStart).count());
-      if (lastTick != Clock::time_point{})
-        tickGapMs.push_back(std::chrono::duration<double, std::milli>(view.renderStart - lastTick).count());
-      lastTick = view.renderStart;
+      const auto t0 = view.requests != requestsBefore ? std::min(view.requestStart, view.renderStart) : view.renderStart;
+      busyMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = threadCpuSeconds() - cpuStart;
+  const ProcessUsage usageEnd = processUsage();
   const OutputFormat outputFormat = dlg.outputFormat();
+  const PlayoutStatistics stats = dlg.m_playout.statistics();
+  const SoftCardVideoState after = card ? card->videoState() : SoftCardVideoState{};
 
   dlg.StopOutput();  // ends the real view through the timed one
-  const SoftCardVideoState after = card ? card->videoState() : SoftCardVideoState{};
   dlg.OnClose();
   dlg.DestroyWindow();
+  for (double ms : busyMs) busyTotal += ms;
 
-  const double expectedTicks = elapsed * 1000.0 / outputFormat.tickPeriodMs();
-  const Percentiles render = percentiles(renderMs), path = percentiles(pathMs), gap = percentiles(tickGapMs);
-  const std::uint64_t frames = after.framesDisplayed - before.framesDisplayed;
-  const double meanInterval =
-      after.intervals > before.intervals
-          ? std::chrono::duration<double, std::milli>(after.totalInterval - before.totalInterval).count() /
-                double(after.intervals - before.intervals)
-          : 0;
-  std::printf("%s (%dx%d, timer every %u ms, %u ticks/s nominal), %.1f s:\n", format.c_str(), outputFormat.width,
-              outputFormat.height, outputFormat.tickPeriodMs(), outputFormat.ticksPerSecond, elapsed);
-  std::printf("  ticks/s achieved %.2f (timer rate %.2f); missed ticks %.0f of %.0f\n", view.renders / elapsed,
-              1000.0 / outputFormat.tickPeriodMs(), std::max(0.0, expectedTicks - view.renders), expectedTicks);
-  std::printf("  time between ticks  p50 %.2f  p95 %.2f  max %.2f ms\n", gap.p50, gap.p95, gap.max);
-  std::printf("  frames displayed %llu (%.2f/s), mean interval %.2f ms, longest since the output started %.2f ms\n",
-              static_cast<unsigned long long>(frames), frames / elapsed, meanInterval,
-              std::chrono::duration<double, std::milli>(after.maxInterval).count());
-  std::printf("  render per tick     p50 %.2f  p95 %.2f  max %.2f ms\n", render.p50, render.p95, render.max);
-  std::printf("  frame path per tick p50 %.2f  p95 %.2f  max %.2f ms (render + transfer + engine update)\n",
-              path.p50, path.p95, path.max);
-  std::printf("  user-interface thread CPU %.1f %% of one core\n", 100.0 * cpu / elapsed);
+  const double exactRate = double(outputFormat.timeScale) / double(outputFormat.frameDuration);
+  const std::uint64_t frames = after.clock.framesDisplayed - before.clock.framesDisplayed;
+  const std::uint64_t framesBuilt = stats.framesScheduled - statsBefore.framesScheduled;
+  const std::uint64_t copies = stats.copies - statsBefore.copies;
+  const Percentiles busy = percentiles(busyMs);
+  const double floorMs = memcpyFloorMs(std::size_t(outputFormat.width) * outputFormat.height * 4);
+  const double framesPerTick = 1.0 / outputFormat.fieldFactor;
+  std::printf("%s, %s page, page clock %s, %.1f s:\n", format.c_str(), page.c_str(), stats.pageClock ? "on" : "off",
+              elapsed);
+  // Per second of the card's own frame times (displayed + repeated), and per wall-clock second.
+  const std::uint64_t frameTimes = after.clock.framesElapsed - before.clock.framesElapsed;
+  const double cardRate = frameTimes ? frames * exactRate / double(frameTimes) : 0;
+  std::printf("  frames displayed %.4f/s against %.4f exact (%+.4f %%), %.4f per wall-clock second; drift of the last frame %lld units of 1/%lld s\n",
+              cardRate, exactRate, 100.0 * (cardRate - exactRate) / exactRate, frames / elapsed,
+              static_cast<long long>(after.clock.lastFrameDrift), static_cast<long long>(outputFormat.timeScale));
+  std::printf("  card frames late %llu, dropped %llu, repeated %llu (missed wake-ups %llu)\n",
+              static_cast<unsigned long long>(after.clock.framesDisplayedLate - before.clock.framesDisplayedLate),
+              static_cast<unsigned long long>(after.clock.framesDropped - before.clock.framesDropped),
+              static_cast<unsigned long long>(after.clock.framesRepeated - before.clock.framesRepeated),
+              static_cast<unsigned long long>(after.clock.framesMissed - before.clock.framesMissed));
+  std::printf("  pictures late %llu (of them repeated while copying %llu), fields skipped %llu, frames not built %llu\n",
+              static_cast<unsigned long long>(stats.picturesLate - statsBefore.picturesLate),
+              static_cast<unsigned long long>(stats.fieldsRepeated - statsBefore.fieldsRepeated),
+              static_cast<unsigned long long>(stats.fieldsSkipped - statsBefore.fieldsSkipped),
+              static_cast<unsigned long long>(stats.framesNotBuilt - statsBefore.framesNotBuilt));
+  std::printf("  user-interface thread: busy %.1f %% in ticks, CPU %.1f %% of one core; per tick p50 %.3f p99 %.3f max %.3f ms\n",
+              100.0 * busyTotal / 1000.0 / elapsed, 100.0 * cpu / elapsed, busy.p50, busy.p99, busy.max);
+  std::printf("  copies per frame %.2f (one copy a field or frame into the card frame; the card shows it by reference)\n",
+              framesBuilt ? double(copies) / double(framesBuilt) : 0.0);
+  std::printf("  process CPU %.1f %% of one core, page faults %.0f/s (the page's own process not counted)\n",
+              100.0 * (usageEnd.cpuSeconds - usageStart.cpuSeconds) / elapsed,
+              double(usageEnd.faults - usageStart.faults) / elapsed);
+  std::printf("  copy floor (memcpy of one frame, median) %.3f ms; tick p50 per frame %.3f ms = %.2f x the floor\n", floorMs,
+              busy.p50 / framesPerTick, floorMs > 0 ? busy.p50 / framesPerTick / floorMs : 0.0);
+  std::printf("  latency %d fields; pictures older than the one before %ld\n", stats.latencyFields, view.backwards);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+  const std::string pages = argc > 2 ? argv[2] : "both";
+  const std::string formats = argc > 3 ? argv[3] : "both";
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "playout_bench needs a display\n");
     return 1;
@@ -201,7 +276,12 @@ int main(int argc, char** argv) {
 
   testsupport::HttpServer server;
   server.addPage("/lower_third.html", readFile(KORVANE_DEMO_PAGE));
-  for (const char* format : {"1080i59.94", "1080p50"}) runFormat(format, server.url("/lower_third.html"), seconds);
+  server.addPage("/animated.html", kAnimatedPage);
+  for (const char* format : {"1080i59.94", "1080p50"}) {
+    if (formats != "both" && formats != format) continue;
+    if (pages == "both" || pages == "demo") runFormat(format, "demo", server.url("/lower_third.html"), seconds);
+    if (pages == "both" || pages == "animated") runFormat(format, "animated", server.url("/animated.html"), seconds);
+  }
 
   platform::closePreviewEndedEvent();
   platform::setMessageBoxHook({});

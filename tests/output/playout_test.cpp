@@ -75,15 +75,24 @@ TEST_F(PlayoutTest, FieldsComeFromConsecutiveRendersInTheModesOrder) {
 
     const int renders = view.renders;
     const int frames = static_cast<int>(card->videoState().framesDisplayed - before);
-    // A frame is displayed after its second field, or after every render when progressive.
-    EXPECT_EQ(c.interlaced ? renders / 2 : renders, frames);
+    // A frame is scheduled after its second field, or after every render when
+    // progressive; the card shows it kLeadFrames later, so the last few built
+    // are flushed by the stop.
+    const int built = c.interlaced ? renders / 2 : renders;
+    EXPECT_LE(frames, built);
+    EXPECT_GE(frames, built - PlayoutEngine::kPoolFrames);
     EXPECT_EQ(c.interlaced ? renders % 2 : 0, dlg->outputFormat().fieldParity);
 
-    // The last frame: its first field from render 2F − 1, its second from render 2F.
+    // The last frame shown: its first field from an odd render 2F − 1, its
+    // second from render 2F (each field one copy of its own render).
     const SoftCardPicture shown = card->displayedFrame();
     ASSERT_EQ(8, shown.width);
     ASSERT_EQ(6, shown.height);
-    const int lastRender = c.interlaced ? 2 * frames : renders;
+    const bool secondLineFirst = !c.upperFirst;  // line 1 holds the first field
+    const int lastRender = shown.pixel(0, c.interlaced && secondLineFirst ? 0 : 1)[0];
+    if (c.interlaced) {
+      EXPECT_EQ(0, lastRender % 2) << "a frame starts at an even field";
+    }
     for (int y = 0; y < 6; ++y) {
       const bool firstField = (y % 2 == 0) == c.upperFirst;
       const int render = c.interlaced && firstField ? lastRender - 1 : lastRender;
@@ -112,10 +121,12 @@ TEST_F(PlayoutTest, WithoutACardThePageStillTicksAtTheDefaultFormat) {
   EXPECT_FALSE(dlg->m_playout.hasCardFrame());
 
   ASSERT_TRUE(pumpUntil([&] { return ntscView.renders >= 8; }));
-  dlg->StopOutput();
+  const std::uint64_t skipped = dlg->m_playout.statistics().fieldsSkipped;
   const int renders = ntscView.renders;
-  // The parity flips on every tick; the preview takes 50 of every 60 ticks.
-  EXPECT_EQ(renders % 2, dlg->outputFormat().fieldParity);
+  dlg->StopOutput();
+  // The parity follows the field number (fields a slow machine skipped
+  // included); the preview takes 50 of every 60 ticks.
+  EXPECT_EQ(static_cast<int>((renders + skipped) % 2), dlg->outputFormat().fieldParity);
   EXPECT_EQ(50 * renders % 60, CHalvornDlgTestAccess::previewAccumulator(*dlg));
   // No tick comes early: the first after 33 ms, then one every 16 ms.
   for (int k = 0; k < renders; ++k)
@@ -132,6 +143,8 @@ TEST_F(PlayoutTest, PageNotReadyKeepsTheLastFrame) {
   view.loading = true;
   dlg->m_pageState = PageState::Loading;
   const int renders = view.renders;
+  // The frames already scheduled still come (a few), then nothing new.
+  testsupport::pumpFor(300ms);
   const auto frames = card->videoState().framesDisplayed;
   testsupport::pumpFor(200ms);
   EXPECT_EQ(PageState::Loading, dlg->m_pageState.load());
@@ -330,13 +343,20 @@ TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
   dlg->handle().send(platform::WM_TIMER, 1234, 0);
   EXPECT_EQ(defaults + 1, CHalvornDlgTestAccess::defaultProcessed(*dlg));
   EXPECT_EQ(renders, view.renders);
-  dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, 0);
+  const platform::LPARAM next = dlg->m_playout.tickParameter(1000000);
+  dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, next);
   EXPECT_EQ(defaults + 1, CHalvornDlgTestAccess::defaultProcessed(*dlg));
   EXPECT_EQ(renders + 1, view.renders);
-  // After the stop, ticks still queued return at once.
+  // After the stop, and from a run before, ticks still queued return at once.
   dlg->StopOutput();
-  dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, 0);
+  dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, next);
   EXPECT_EQ(renders + 1, view.renders);
+  startWith("progressive");
+  const int restarted = view.renders;
+  dlg->m_playout.timerQueue()->deleteTimer(dlg->m_playout.frameTimer(), true);
+  testsupport::pumpFor(50ms);
+  dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, next);
+  EXPECT_EQ(restarted, view.renders) << "a tick of the run before";
 }
 
 // The controller with one message of the test's own: its handler runs a real
