@@ -88,12 +88,12 @@ class CHalvornDlg : public platform::MessageWindow,
   void LoadBookmarks();
   // "Bookmark this": a row and a table record for the page's title and the
   // URL; the new id, or 0 after a message box when the table refused it.
-  int AddBookmark(const std::string& url);
+  std::int64_t AddBookmark(const std::string& url);
   void OnBookmarkThis();
   void OnBookmarkKeyDown(unsigned keyCode);
   void OnBookmarkDblClk();
   struct BookmarkItem {
-    int id;
+    std::int64_t id;
     std::string url;
   };
   std::vector<BookmarkItem> GetBookmarkList() const;
@@ -163,8 +163,8 @@ class CHalvornDlg : public platform::MessageWindow,
   bool SelectVideoModeByPrefix(const std::string& name) override;
   bool SetKeyMode(const std::string& name) override;
   void SetKeyLevel(int level) override;
-  int SaveBookmark(const std::string& url) override;
-  bool DeleteBookmark(int id) override;
+  std::int64_t SaveBookmark(const std::string& url) override;
+  bool DeleteBookmark(std::int64_t id) override;
   bool SelectAudioDevice(const std::string& name) override;
   bool SelectZoomByPrefix(const std::string& zoom) override;
   void TogglePreview() override;
@@ -172,6 +172,8 @@ class CHalvornDlg : public platform::MessageWindow,
   // A database failure met while serving a remote client: a debug line, and a
   // box that does not block the window, shown once per client connection.
   void ReportRemoteDatabaseError(const std::string& message);
+  // A remote request read the table: the next failure is shown again.
+  void RemoteDatabaseReadsAgain();
 
   // ---- Preview (halvorn_dlg_preview.cpp) ----
   void StartPreviewThread();
@@ -305,14 +307,17 @@ class CHalvornDlg : public platform::MessageWindow,
   platform::LRESULT RouteMessage(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
   // The bookmark row and record without any message box: the new id, or 0
   // with the database's message in error.
-  int InsertBookmarkRow(const std::string& url, std::string& error);
+  std::int64_t InsertBookmarkRow(const std::string& url, std::string& error);
 
   // Read by tests only, through CHalvornDlgTestAccess.
   friend struct CHalvornDlgTestAccess;
   unsigned m_nDefaultProcessed = 0;  // messages that reached DefWindowProc
   int m_nPreviewRate = 50;           // previews a second at most
   int m_nPreviewAccumulator = 0;     // preview decimation: ticks' worth of m_nPreviewRate carried over
-  std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection a database error was last reported for
+  // A database failure of a remote request is shown once; the ones after it
+  // are counted until a remote request reads the table again.
+  bool m_bRemoteDatabaseErrorShown = false;
+  unsigned long m_nRemoteDatabaseErrorsSinceShown = 0;
 
   int m_nSilentUpdates = 0;
   int m_nPostedMessageDepth = 0;  // windowProc calls under way (nested while a box or dialog runs)

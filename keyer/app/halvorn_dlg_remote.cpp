@@ -71,14 +71,15 @@ void CHalvornDlg::SetKeyLevel(int level) {
   OnKeyLevelScroll();
 }
 
-int CHalvornDlg::SaveBookmark(const std::string& url) {
+std::int64_t CHalvornDlg::SaveBookmark(const std::string& url) {
   std::string error;
-  const int id = InsertBookmarkRow(url, error);
-  if (id == 0) platform::messageBoxNonBlocking(error, "Error");
+  const std::int64_t id = InsertBookmarkRow(url, error);
+  if (id == 0) ReportRemoteDatabaseError(error);
+  else RemoteDatabaseReadsAgain();
   return id;
 }
 
-bool CHalvornDlg::DeleteBookmark(int id) {
+bool CHalvornDlg::DeleteBookmark(std::int64_t id) {
   std::optional<std::string> title;
   try {
     title = settings::DeleteBookmark(m_db, id);
@@ -87,6 +88,7 @@ bool CHalvornDlg::DeleteBookmark(int id) {
     ReportRemoteDatabaseError(e.errorMessage());
     return false;
   }
+  RemoteDatabaseReadsAgain();
   if (!title) return false;
   RemoveBookmarkRowByTitle(platform::fromAnsi(*title));
   return true;

@@ -1,5 +1,6 @@
 #include "keyer/app/remote_commands.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace {
 
 constexpr const char kNoData[] = "No data\n";
 constexpr const char kNotString[] = "data is not string\n";
+
+// The longest URL a client may load or bookmark, in bytes. A page address is
+// far shorter; a longer one would be kept in the URL field, the table and
+// every bookmark list reply.
+constexpr std::size_t kMaxRemoteUrlBytes = 64 * 1024;
 
 // The member's text when the value is an object with a string member of that
 // name (the first one when the name occurs twice); the text ends at its first
@@ -63,8 +69,14 @@ void LoadUrl(const Command& c) {
     platform::debugOutput(kNoData);
     return;
   }
+  std::string url(c.data->GetString());
+  if (url.size() > kMaxRemoteUrlBytes) {
+    platform::debugPrintf("loadUrl: a URL of %zu bytes is refused\n", url.size());
+    c.reply(protocol::LoadUrlRefusedReply());
+    return;
+  }
   // The page loading sends "loading" and "loaded" instead of a reply.
-  c.target.LoadUrlFromRemote(c.data->GetString());
+  c.target.LoadUrlFromRemote(url);
 }
 
 void GetCurrentUrl(const Command& c) { c.reply(protocol::GetCurrentUrlReply(c.target.State().url)); }
@@ -134,7 +146,12 @@ void GetBookmarkList(const Command& c) { c.reply(protocol::GetBookmarkListReply(
 void SaveBookmark(const Command& c) {
   std::string url;
   if (!c.stringDataQuiet(url)) return;
-  const int id = c.target.SaveBookmark(url);
+  if (url.size() > kMaxRemoteUrlBytes) {
+    platform::debugPrintf("saveBookmark: a URL of %zu bytes is refused\n", url.size());
+    c.reply(protocol::SaveBookmarkRefusedReply());
+    return;
+  }
+  const std::int64_t id = c.target.SaveBookmark(url);
   // A bookmark the table refused has no id to answer with, and saying
   // "succeed" would be untrue; the controller has reported it.
   if (id <= 0) return;
@@ -144,7 +161,7 @@ void SaveBookmark(const Command& c) {
 void DeleteBookmark(const Command& c) {
   std::string text;
   if (!c.stringDataQuiet(text)) return;
-  const int id = platform::readDecimal(text);
+  const std::int64_t id = platform::readDecimal64(text);
   if (id < 1) return;
   // An unknown id or a failed delete gets no reply.
   if (!c.target.DeleteBookmark(id)) return;
@@ -257,11 +274,26 @@ constexpr CommandEntry kCommands[] = {
 
 constexpr const char kAuthClient[] = "authClient";
 
+// The member's whole text, zero bytes included, when the value is an object
+// with a string member of that name.
+bool GetWholeStringMember(const rapidjson::Value& value, const char* name, std::string& text) {
+  if (!value.IsObject()) return false;
+  auto member = value.FindMember(name);
+  if (member == value.MemberEnd() || !member->value.IsString()) return false;
+  text.assign(member->value.GetString(), member->value.GetStringLength());
+  return true;
+}
+
+// A digest is compared whole: one with a zero byte inside ("\u0000" in the
+// JSON text) would otherwise match at the text before it.
+bool IsWholeText(const std::string& text) { return text.find('\0') == std::string::npos; }
+
 void AuthClient(RemoteCommandTarget& target, const rapidjson::Value* data, std::uint64_t connection) {
   std::string userDigest;
   std::string passwordDigest;
-  if (data && GetStringMember(*data, "username", userDigest) && GetStringMember(*data, "password", passwordDigest) &&
-      target.CheckClientCredentials(passwordDigest, userDigest)) {
+  if (data && GetWholeStringMember(*data, "username", userDigest) &&
+      GetWholeStringMember(*data, "password", passwordDigest) && IsWholeText(userDigest) &&
+      IsWholeText(passwordDigest) && target.CheckClientCredentials(passwordDigest, userDigest)) {
     target.SetAuthenticated(connection);
     target.QueueReply(protocol::AuthClientSucceeded(), connection);
     return;
@@ -275,8 +307,12 @@ void AuthClient(RemoteCommandTarget& target, const rapidjson::Value* data, std::
 void RemoteCommands::Handle(const std::string& text, std::uint64_t connection) {
   // UTF-8 is checked, so that no invalid text reaches a control or a reply;
   // the parser keeps its own stack, so that deep nesting cannot exhaust ours.
+  // The text ends at its first zero byte, and the parser is told its length:
+  // a string cut off inside a UTF-8 sequence is then read no further than the
+  // text, whatever follows it in memory.
+  const std::size_t length = std::min(text.find('\0'), text.size());
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.c_str());
+  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(), length);
   if (document.HasParseError()) return;
 
   std::string id;
