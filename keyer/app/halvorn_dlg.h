@@ -28,6 +28,7 @@
 #include <thread>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,12 @@ class CHalvornDlg : public platform::MessageWindow,
   // ---- Settings and start-up (halvorn_dlg.cpp) ----
   bool OnInitDialog();
   void OnDestroy();
+  // The last-used settings from the controls into the table; the database's
+  // message when it refused them.
+  std::optional<std::string> SaveLastUsedSettings();
+  // The X server has gone (the process ends after it): the settings are
+  // saved and the card stopped, without a box or the display.
+  void OnXServerLost();
 
   // ---- Bookmarks (halvorn_dlg_bookmarks.cpp) ----
   void LoadBookmarks();

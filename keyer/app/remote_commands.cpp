@@ -5,6 +5,9 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodings.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "keyer/app/remote_command_target.h"
 #include "keyer/protocol/protocol_replies.h"
@@ -30,6 +33,40 @@ bool GetStringMember(const rapidjson::Value& value, const char* name, std::strin
   auto member = value.FindMember(name);
   if (member == value.MemberEnd() || !member->value.IsString()) return false;
   text.assign(member->value.GetString());
+  return true;
+}
+
+bool IsUtf8(const char* text, std::size_t length) {
+  rapidjson::MemoryStream in(text, length);
+  rapidjson::StringBuffer ignored;
+  while (in.Tell() < length) {
+    ignored.Clear();
+    if (!rapidjson::UTF8<>::Validate(in, ignored)) return false;
+  }
+  return true;
+}
+
+// Whether every string and member name of the document is valid UTF-8 once
+// unescaped. The parser checks the bytes of the text, but lets an escaped
+// lone low surrogate ("\udc00") through, which would reach a control, the
+// database and the replies as invalid UTF-8. Walked with a stack of its own,
+// as deep as the parser's.
+bool AllTextIsUtf8(const rapidjson::Value& root) {
+  std::vector<const rapidjson::Value*> pending{&root};
+  while (!pending.empty()) {
+    const rapidjson::Value& value = *pending.back();
+    pending.pop_back();
+    if (value.IsString()) {
+      if (!IsUtf8(value.GetString(), value.GetStringLength())) return false;
+    } else if (value.IsArray()) {
+      for (const rapidjson::Value& item : value.GetArray()) pending.push_back(&item);
+    } else if (value.IsObject()) {
+      for (const auto& member : value.GetObject()) {
+        if (!IsUtf8(member.name.GetString(), member.name.GetStringLength())) return false;
+        pending.push_back(&member.value);
+      }
+    }
+  }
   return true;
 }
 
@@ -313,7 +350,8 @@ void RemoteCommands::Handle(const std::string& text, std::uint64_t connection) {
   const std::size_t length = std::min(text.find('\0'), text.size());
   rapidjson::Document document;
   document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(), length);
-  if (document.HasParseError()) return;
+  // Text that is not UTF-8 once unescaped is as malformed as a parse error.
+  if (document.HasParseError() || !AllTextIsUtf8(document)) return;
 
   std::string id;
   const bool hasId = GetStringMember(document, "id", id);

@@ -263,6 +263,23 @@ TEST_F(RemoteCommandsTest, TheParserReadsNoFurtherThanTheText) {
   EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(getKeyLevel" , "succeed" : false})")});
 }
 
+TEST_F(RemoteCommandsTest, AnEscapedLoneSurrogateIsDroppedAsInvalidText) {
+  // A low surrogate without its high one unescapes to bytes that are not UTF-8.
+  for (const char* data : {R"("http://a/\udd84")", R"("http://a/\udd84\ud849")", R"({"encoding" : "base64\udfff"})"}) {
+    for (const char* id : {"saveBookmark", "loadUrl", "setCaptureDevice", "getPreviewImage"}) {
+      SCOPED_TRACE(std::string(id) + " " + data);
+      handle(Request(id, data));
+      EXPECT_TRUE(fake.calls.empty());
+      EXPECT_TRUE(fake.replies.empty());
+    }
+  }
+  handle(R"({"type" : "request", "id" : "getKeyLevel", "\udc00" : 1})");
+  EXPECT_TRUE(fake.replies.empty());
+  // A whole pair is a character like any other.
+  handle(Request("saveBookmark", R"("http://a/\ud83d\ude00")"));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"save http://a/\xf0\x9f\x98\x80"});
+}
+
 TEST_F(RemoteCommandsTest, ADigestWithAZeroByteInsideIsRefused) {
   fake.authenticated = 0;
   const std::string failed = Reply(R"(authClient", "succeed" : false, "error" : "Authentication failed"})");
