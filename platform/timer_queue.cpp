@@ -1,18 +1,49 @@
 #include "platform/timer_queue.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 
 namespace platform {
 
-struct TimerQueue::State {
-  struct Timer {
-    Callback callback;
-    std::chrono::steady_clock::time_point due;
-    std::chrono::milliseconds period;
-  };
+namespace {
 
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+struct Timer {
+  TimerQueue::TickCallback callback;
+  std::chrono::steady_clock::time_point due;  // the next call
+  std::chrono::milliseconds period{0};        // millisecond timers; 0: once, or a rational timer
+  // Rational timers: deadline n is first + n × duration / scale s.
+  bool rational = false;
+  std::int64_t duration = 0;
+  std::int64_t scale = 0;
+  std::chrono::steady_clock::time_point first;
+  std::uint64_t nextIndex = 0;
+  bool oneOutstanding = false;
+  bool outstanding = false;  // called and not yet acknowledged
+};
+
+// Deadline n of a rational timer, relative to its first.
+std::chrono::nanoseconds offsetOf(const Timer& timer, std::uint64_t index) {
+  const __int128 nanos = __int128(index) * timer.duration * kNanosPerSecond / timer.scale;
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(std::min<__int128>(nanos, std::numeric_limits<std::int64_t>::max() / 2)));
+}
+
+// The latest deadline at or before now (at least nextIndex).
+std::uint64_t latestIndex(const Timer& timer, std::chrono::steady_clock::time_point now) {
+  const std::int64_t since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - timer.first).count();
+  if (since < 0) return timer.nextIndex;
+  const __int128 index = __int128(since) * timer.scale / (__int128(timer.duration) * kNanosPerSecond);
+  return std::max<std::uint64_t>(timer.nextIndex, static_cast<std::uint64_t>(index));
+}
+
+}  // namespace
+
+struct TimerQueue::State {
   std::mutex lock;
   std::condition_variable changed;
   std::condition_variable callbackDone;
@@ -21,6 +52,23 @@ struct TimerQueue::State {
   TimerId running = 0;  // the timer whose callback runs now; 0: none
   bool stop = false;
   std::thread::id thread;  // the queue's thread, set before any timer exists
+
+  // Takes a timer whose first call comes dueTime from now; its id, 0 once the queue stops.
+  TimerId add(Timer timer, std::chrono::nanoseconds dueTime) {
+    TimerId id;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (stop) return 0;
+      id = nextId++;
+      if (nextId == 0) nextId = 1;
+      // Deadlines count from the moment the timer is made.
+      timer.due = std::chrono::steady_clock::now() + dueTime;
+      timer.first = timer.due;
+      timers[id] = std::move(timer);
+    }
+    changed.notify_all();
+    return id;
+  }
 };
 
 TimerQueue::TimerQueue() : m_state(std::make_shared<State>()) {
@@ -50,16 +98,34 @@ TimerQueue::~TimerQueue() {
 TimerQueue::TimerId TimerQueue::createTimer(Callback callback, std::chrono::milliseconds dueTime,
                                             std::chrono::milliseconds period) {
   if (!callback) return 0;
-  TimerId id;
+  Timer timer;
+  timer.callback = [callback = std::move(callback)](std::uint64_t) { callback(); };
+  timer.period = period;
+  return m_state->add(std::move(timer), dueTime);
+}
+
+TimerQueue::TimerId TimerQueue::createRationalTimer(TickCallback callback, std::int64_t periodDuration,
+                                                    std::int64_t periodScale, std::chrono::nanoseconds dueTime,
+                                                    bool oneOutstanding) {
+  if (!callback || periodDuration <= 0 || periodScale <= 0) return 0;
+  Timer timer;
+  timer.callback = std::move(callback);
+  timer.rational = true;
+  timer.duration = periodDuration;
+  timer.scale = periodScale;
+  timer.oneOutstanding = oneOutstanding;
+  return m_state->add(std::move(timer), dueTime);
+}
+
+bool TimerQueue::acknowledgeTick(TimerId id) {
   {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    if (m_state->stop) return 0;
-    id = m_state->nextId++;
-    if (m_state->nextId == 0) m_state->nextId = 1;
-    m_state->timers[id] = State::Timer{std::move(callback), std::chrono::steady_clock::now() + dueTime, period};
+    auto found = m_state->timers.find(id);
+    if (found == m_state->timers.end()) return false;
+    found->second.outstanding = false;
   }
   m_state->changed.notify_all();
-  return id;
+  return true;
 }
 
 bool TimerQueue::deleteTimer(TimerId id, bool waitForCallback) {
@@ -81,9 +147,14 @@ void TimerQueue::run(const std::shared_ptr<State>& shared) {
       state.changed.wait(guard);
       continue;
     }
-    auto next = state.timers.begin();
+    // A timer with a tick outstanding waits for its acknowledgement.
+    auto next = state.timers.end();
     for (auto it = state.timers.begin(); it != state.timers.end(); ++it)
-      if (it->second.due < next->second.due) next = it;
+      if (!it->second.outstanding && (next == state.timers.end() || it->second.due < next->second.due)) next = it;
+    if (next == state.timers.end()) {
+      state.changed.wait(guard);
+      continue;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (next->second.due > now) {
       // A copy: the wait reads its deadline again on waking, and the timer may
@@ -93,9 +164,16 @@ void TimerQueue::run(const std::shared_ptr<State>& shared) {
       continue;
     }
     const TimerId id = next->first;
-    State::Timer& timer = next->second;
-    Callback callback = timer.callback;
-    if (timer.period.count() > 0) {
+    Timer& timer = next->second;
+    TickCallback callback = timer.callback;
+    std::uint64_t index = 0;
+    if (timer.rational) {
+      // The latest deadline passed; those before it are skipped.
+      index = latestIndex(timer, now);
+      timer.nextIndex = index + 1;
+      timer.due = timer.first + offsetOf(timer, timer.nextIndex);
+      timer.outstanding = timer.oneOutstanding;
+    } else if (timer.period.count() > 0) {
       timer.due += timer.period;
       if (timer.due + timer.period < now) timer.due = now + timer.period;
     } else {
@@ -103,7 +181,7 @@ void TimerQueue::run(const std::shared_ptr<State>& shared) {
     }
     state.running = id;
     guard.unlock();
-    callback();
+    callback(index);
     guard.lock();
     state.running = 0;
     state.callbackDone.notify_all();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // A picture as it travels between the page renderer, the output and the
 // preview. Neither side's library is needed to read one.
 
@@ -12,6 +14,10 @@ struct RenderBuffer {
   int width = 0;
   int height = 0;
   int rowSpan = 0;
+  // The page time the picture shows, in microseconds of the keyer's time as it
+  // asked for the picture (WebView::requestPicture); -1 when the picture was
+  // not asked for at a page time (page clock off, a blank picture).
+  std::int64_t pageTimeUs = -1;
 
   // Copies the picture into dest, whose rows lie destRowSpan bytes apart.
   // depth must be 4; convertToRGBA swaps blue and red; flipY writes bottom row first.

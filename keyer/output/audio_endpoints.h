@@ -3,7 +3,8 @@
 // The system's playback endpoints: on this platform the sinks of the PulseAudio
 // server (which PipeWire's PulseAudio server serves too). An endpoint's
 // identifier is the sink's name, its friendly name the sink's description, and
-// the system default is the server's default sink.
+// the system default is the server's default sink. The keyer's own program
+// sinks (ProgramAudioSink) are not endpoints and are never listed.
 
 #include <chrono>
 #include <memory>
@@ -22,8 +23,10 @@ class AudioEndpoints {
 
   // Connects to the server, giving up after the time-out; null when the server
   // is missing or unreachable. Every later request waits at most the same
-  // time-out for its answer, and one made after the connection broke first
-  // connects again.
+  // time-out for its answer; one that finds the connection broken (the server
+  // restarted) connects again and is made once more. These calls block their
+  // thread for up to the time-out: the user-interface thread uses
+  // AudioEndpointsWorker instead.
   static std::unique_ptr<AudioEndpoints> connect(std::chrono::milliseconds timeout);
 
   // The default playback endpoint; false when there is none.
@@ -32,8 +35,9 @@ class AudioEndpoints {
   // server cannot be reached.
   virtual std::vector<AudioEndpoint> activeEndpoints() = 0;
   // Makes the endpoint the default for the role (0 console, 1 multimedia,
-  // 2 communications; the server has one default for all three). False when
-  // the server refuses (no such endpoint) or cannot be reached.
+  // 2 communications; the server has one default for all three). True only
+  // when the server then names it as its default; false when it refused (no
+  // such endpoint), did not take it, or cannot be reached.
   virtual bool setDefaultEndpoint(const std::string& id, int role) = 0;
   // True while the connection to the server stands; a request that found the
   // server gone or stalled drops it.

@@ -32,6 +32,8 @@ SoftCard::SoftCard(SoftCardConfig config) : m_config(std::move(config)) {
   LiveCards& live = liveCards();
   std::lock_guard<std::mutex> guard(live.lock);
   live.cards.push_back(this);
+  if (!m_config.monitorAudioFile.empty())
+    m_audio.setRecorder(std::make_unique<SoftCardAudioRecorder>(m_config.monitorAudioFile));
   if (!m_config.monitorFile.empty())
     m_monitor = std::make_unique<SoftCardMonitor>(
         m_config.monitorFile, [this] { return videoState().enabled; }, [this] { return programOutput(); });
@@ -39,13 +41,13 @@ SoftCard::SoftCard(SoftCardConfig config) : m_config(std::move(config)) {
 
 SoftCard::~SoftCard() {
   m_monitor.reset();  // its thread reads the card
+  m_clock.stop(0, nullptr, 0);  // its thread shows frames on the card
   {
     LiveCards& live = liveCards();
     std::lock_guard<std::mutex> guard(live.lock);
     live.cards.erase(std::remove(live.cards.begin(), live.cards.end(), this), live.cards.end());
   }
   m_audio.setCallback(nullptr);
-  if (m_frameCallback) m_frameCallback->Release();
 }
 
 HRESULT SoftCard::QueryInterface(REFIID iid, void** object) {
@@ -130,11 +132,19 @@ HRESULT SoftCard::GetDisplayModeIterator(IDeckLinkDisplayModeIterator** iterator
 }
 
 HRESULT SoftCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutputFlags flags) {
-  std::lock_guard<std::mutex> guard(m_videoLock);
   if (m_config.fails(SoftCardStep::kEnableVideoOutput)) return E_FAIL;
-  if (m_video.enabled) return E_ACCESSDENIED;
   const SoftCardModeConfig* mode = findMode(displayMode);
+  {
+    std::lock_guard<std::mutex> guard(m_videoLock);
+    if (m_video.enabled) return E_ACCESSDENIED;
+  }
   if (!mode) return E_INVALIDARG;
+  // A timeline of audio alone ends here and starts again with the video (the
+  // audio prerolls anew); the clock's thread needs the video lock to stop.
+  const HRESULT rate = setClockFrameRate(mode->frameDuration, mode->timeScale);
+  if (FAILED(rate)) return rate;
+  std::lock_guard<std::mutex> guard(m_videoLock);
+  if (m_video.enabled) return E_ACCESSDENIED;  // enabled meanwhile by another caller
   m_video.enabled = true;
   m_video.displayMode = displayMode;
   m_video.flags = flags;
@@ -150,9 +160,28 @@ HRESULT SoftCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutputFl
 }
 
 HRESULT SoftCard::DisableVideoOutput() {
-  std::lock_guard<std::mutex> guard(m_videoLock);
-  m_video.enabled = false;
+  {
+    std::lock_guard<std::mutex> guard(m_videoLock);
+    if (!m_video.enabled) return S_OK;  // a timeline of audio alone goes on
+    m_video.enabled = false;
+  }
+  // Scheduled playback ends with the video output; every frame held completes
+  // (flushed) before this returns.
+  setClockFrameRate(0, 0);
   return S_OK;
+}
+
+HRESULT SoftCard::setClockFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale) {
+  // The audio thread may start the timeline again between the stop and the
+  // new rate; a few rounds settle it. Not held here: the video lock, which
+  // the clock's thread needs to stop.
+  HRESULT result = E_ACCESSDENIED;
+  for (int round = 0; round < 10 && result == E_ACCESSDENIED; ++round) {
+    m_clock.stop(0, nullptr, 0);
+    m_audio.stopPlayback();
+    result = m_clock.setFrameRate(frameDuration, timeScale);
+  }
+  return result;
 }
 
 HRESULT SoftCard::CreateVideoFrame(int width, int height, int rowBytes, BMDPixelFormat pixelFormat,
@@ -169,30 +198,35 @@ HRESULT SoftCard::CreateVideoFrame(int width, int height, int rowBytes, BMDPixel
   return S_OK;
 }
 
-HRESULT SoftCard::DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) {
-  std::lock_guard<std::mutex> guard(m_videoLock);
-  HRESULT result = S_OK;
-  void* bytes = nullptr;
-  if (!frame) result = E_POINTER;
-  else if (!m_video.enabled) result = E_ACCESSDENIED;
-  else if (frame->GetWidth() != m_video.width || frame->GetHeight() != m_video.height ||
-           frame->GetPixelFormat() != bmdFormat8BitBGRA || frame->GetRowBytes() < m_video.width * 4)
-    result = E_INVALIDARG;
-  else if (FAILED(frame->GetBytes(&bytes)) || !bytes) result = E_FAIL;
-  if (FAILED(result)) {
-    ++m_video.refusedDisplays;
-    return result;
-  }
-  // The card takes a copy: the keyer rewrites the same frame for the next display.
-  const std::size_t rowLength = static_cast<std::size_t>(m_video.width) * 4;
+HRESULT SoftCard::checkFrameLocked(IDeckLinkVideoFrame* frame, void** bytes) {
+  *bytes = nullptr;
+  if (!frame) return E_POINTER;
+  if (!m_video.enabled) return E_ACCESSDENIED;
+  if (frame->GetWidth() != m_video.width || frame->GetHeight() != m_video.height ||
+      frame->GetPixelFormat() != bmdFormat8BitBGRA || frame->GetRowBytes() < m_video.width * 4)
+    return E_INVALIDARG;
+  if (FAILED(frame->GetBytes(bytes)) || !*bytes) return E_FAIL;
+  return S_OK;
+}
+
+namespace {
+
+// The frame's visible pixels into picture (already sized to the frame), row by row.
+void copyPixels(IDeckLinkVideoFrame* frame, const void* bytes, SoftCardPicture* picture) {
+  const std::size_t rowLength = static_cast<std::size_t>(picture->width) * 4;
   const std::size_t rowBytes = static_cast<std::size_t>(frame->GetRowBytes());
   const auto* source = static_cast<const std::uint8_t*>(bytes);
   if (rowBytes == rowLength) {
-    std::memcpy(m_shown.pixels.data(), source, rowLength * m_video.height);
+    std::memcpy(picture->pixels.data(), source, rowLength * picture->height);
   } else {
-    for (long y = 0; y < m_video.height; ++y)
-      std::memcpy(&m_shown.pixels[y * rowLength], source + y * rowBytes, rowLength);
+    for (int y = 0; y < picture->height; ++y)
+      std::memcpy(&picture->pixels[y * rowLength], source + y * rowBytes, rowLength);
   }
+}
+
+}  // namespace
+
+void SoftCard::noteDisplayLocked() {
   ++m_video.framesDisplayed;
   if (m_video.framesDisplayed == 1)
     platform::debugPrintf("SoftCard: first frame displayed on %s\n", m_config.modelName.c_str());
@@ -207,14 +241,86 @@ HRESULT SoftCard::DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) {
   }
   m_lastDisplay = now;
   m_haveLastDisplay = true;
+}
+
+HRESULT SoftCard::DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) {
+  std::lock_guard<std::mutex> guard(m_videoLock);
+  void* bytes = nullptr;
+  HRESULT result = checkFrameLocked(frame, &bytes);
+  // Scheduled frames own the picture while the card holds any.
+  if (SUCCEEDED(result) && (m_onAir || m_clock.bufferedFrameCount() > 0)) result = E_ACCESSDENIED;
+  if (FAILED(result)) {
+    ++m_video.refusedDisplays;
+    return result;
+  }
+  // The card takes a copy: the keyer rewrites the same frame for the next display.
+  copyPixels(frame, bytes, &m_shown);
+  noteDisplayLocked();
   return S_OK;
 }
 
-HRESULT SoftCard::SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback* callback) {
+HRESULT SoftCard::ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue displayTime,
+                                     BMDTimeValue displayDuration, BMDTimeScale timeScale) {
   std::lock_guard<std::mutex> guard(m_videoLock);
-  if (callback) callback->AddRef();
-  if (m_frameCallback) m_frameCallback->Release();
-  m_frameCallback = callback;
+  void* bytes = nullptr;
+  HRESULT result = checkFrameLocked(frame, &bytes);
+  if (SUCCEEDED(result)) result = m_clock.scheduleFrame(frame, displayTime, displayDuration, timeScale);
+  if (FAILED(result)) ++m_video.refusedSchedules;
+  return result;
+}
+
+HRESULT SoftCard::StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
+                                        BMDTimeScale timeScale) {
+  const HRESULT result = m_clock.stop(stopPlaybackAtTime, actualStopTime, timeScale);
+  // A stop now has stopped the timeline; one at a later time reaches the
+  // audio through the timeline itself.
+  if (SUCCEEDED(result) && !m_clock.statistics().running) m_audio.stopPlayback();
+  return result;
+}
+
+HRESULT SoftCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
+  if (!bufferedFrameCount) return E_POINTER;
+  *bufferedFrameCount = m_clock.bufferedFrameCount();
+  return S_OK;
+}
+
+void SoftCard::showFrame(IDeckLinkVideoFrame* frame, std::uint64_t, BMDTimeValue) {
+  if (!frame) return;  // a repeat: the frame on air stays
+  std::lock_guard<std::mutex> guard(m_videoLock);
+  m_onAir = frame;
+  noteDisplayLocked();
+}
+
+void SoftCard::playbackStopped(IDeckLinkVideoFrame* lastFrame) {
+  std::lock_guard<std::mutex> guard(m_videoLock);
+  // The clock releases the frame after this: the card keeps a copy on air.
+  void* bytes = nullptr;
+  if (lastFrame && lastFrame == m_onAir && SUCCEEDED(lastFrame->GetBytes(&bytes)) && bytes &&
+      lastFrame->GetWidth() == m_shown.width && lastFrame->GetHeight() == m_shown.height)
+    copyPixels(lastFrame, bytes, &m_shown);
+  m_onAir = nullptr;
+}
+
+SoftCardPicture SoftCard::shownLocked() {
+  void* bytes = nullptr;
+  if (!m_onAir || FAILED(m_onAir->GetBytes(&bytes)) || !bytes) return m_shown;
+  SoftCardPicture picture;
+  picture.width = m_shown.width;
+  picture.height = m_shown.height;
+  picture.pixels.resize(m_shown.pixels.size());
+  copyPixels(m_onAir, bytes, &picture);
+  return picture;
+}
+
+ComPtr<IDeckLinkVideoFrame> SoftCard::scheduledFrameOnAir() {
+  std::lock_guard<std::mutex> guard(m_videoLock);
+  if (m_onAir) m_onAir->AddRef();
+  return ComPtr<IDeckLinkVideoFrame>::attach(m_onAir);
+}
+
+HRESULT SoftCard::SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback* callback) {
+  m_clock.setCompletionCallback(callback);
+  std::lock_guard<std::mutex> guard(m_videoLock);
   m_video.frameCallbackSet = callback != nullptr;
   return S_OK;
 }
@@ -223,11 +329,25 @@ HRESULT SoftCard::SetAudioCallback(IDeckLinkAudioOutputCallback* callback) { ret
 
 HRESULT SoftCard::EnableAudioOutput(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType,
                                     std::uint32_t channelCount, BMDAudioOutputStreamType streamType) {
-  return m_audio.enable(sampleRate, sampleType, channelCount, streamType,
-                        m_config.fails(SoftCardStep::kEnableAudioOutput));
+  const HRESULT result = m_audio.enable(sampleRate, sampleType, channelCount, streamType,
+                                        m_config.fails(SoftCardStep::kEnableAudioOutput));
+  // Enabled while the timeline runs: the audio joins it at once.
+  const OutputClockStatistics clock = m_clock.statistics();
+  if (SUCCEEDED(result) && clock.running) m_audio.startPlayback(clock.playbackStartTime, clock.timeScale, 1.0, true);
+  return result;
 }
 
-HRESULT SoftCard::DisableAudioOutput() { return m_audio.disable(); }
+HRESULT SoftCard::DisableAudioOutput() {
+  const HRESULT result = m_audio.disable();
+  bool video;
+  {
+    std::lock_guard<std::mutex> guard(m_videoLock);
+    video = m_video.enabled;
+  }
+  // A timeline of audio alone ends with the audio.
+  if (!video) m_clock.stop(0, nullptr, 0);
+  return result;
+}
 
 HRESULT SoftCard::ScheduleAudioSamples(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime,
                                        BMDTimeScale timeScale, std::uint32_t* sampleFramesWritten) {
@@ -236,7 +356,18 @@ HRESULT SoftCard::ScheduleAudioSamples(void* buffer, std::uint32_t sampleFrameCo
 
 HRESULT SoftCard::StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
                                          double playbackSpeed) {
-  return m_audio.startPlayback(playbackStartTime, timeScale, playbackSpeed);
+  bool video;
+  {
+    std::lock_guard<std::mutex> guard(m_videoLock);
+    video = m_video.enabled;
+  }
+  if (!video && !m_audio.state().enabled) return E_ACCESSDENIED;
+  if (!video) m_clock.setFrameRate(0, 0);  // audio alone: a timeline without frames
+  // One timeline for video and audio: the clock starts it, the audio follows.
+  const HRESULT result = m_clock.start(playbackStartTime, timeScale, playbackSpeed);
+  if (FAILED(result)) return result;
+  m_audio.startPlayback(playbackStartTime, timeScale, playbackSpeed);
+  return S_OK;
 }
 
 HRESULT SoftCard::Enable(bool isExternal) {
@@ -270,7 +401,9 @@ HRESULT SoftCard::SetFlag(BMDDeckLinkConfigurationID id, bool value) {
 
 SoftCardVideoState SoftCard::videoState() {
   std::lock_guard<std::mutex> guard(m_videoLock);
-  return m_video;
+  SoftCardVideoState state = m_video;
+  state.clock = m_clock.statistics();
+  return state;
 }
 
 SoftCardKeyerState SoftCard::keyerState() {
@@ -280,7 +413,7 @@ SoftCardKeyerState SoftCard::keyerState() {
 
 SoftCardPicture SoftCard::displayedFrame() {
   std::lock_guard<std::mutex> guard(m_videoLock);
-  return m_shown;
+  return shownLocked();
 }
 
 SoftCardPicture SoftCard::incomingPicture() {
@@ -301,7 +434,7 @@ SoftCardPicture SoftCard::programOutput() {
   std::uint64_t frameNumber;
   {
     std::lock_guard<std::mutex> guard(m_videoLock);
-    frame = m_shown;
+    frame = shownLocked();
     keyer = m_keyer;
     frameNumber = m_video.framesDisplayed;
   }
@@ -317,7 +450,7 @@ SoftCardPicture SoftCard::keyOutput() {
   std::uint8_t level;
   {
     std::lock_guard<std::mutex> guard(m_videoLock);
-    frame = m_shown;
+    frame = shownLocked();
     level = m_keyer.level;
   }
   return SoftCardKeyOutput(frame, level);
@@ -338,18 +471,4 @@ std::vector<ComPtr<SoftCard>> LiveSoftCards() {
   for (SoftCard* card : live.cards)
     if (card->tryAddRef()) cards.push_back(ComPtr<SoftCard>::attach(card));
   return cards;
-}
-
-// Scheduled video is not offered yet: frames are shown with DisplayVideoFrameSync.
-HRESULT SoftCard::ScheduleVideoFrame(IDeckLinkVideoFrame*, BMDTimeValue, BMDTimeValue, BMDTimeScale) { return E_NOTIMPL; }
-
-HRESULT SoftCard::StopScheduledPlayback(BMDTimeValue, BMDTimeValue* actualStopTime, BMDTimeScale) {
-  if (actualStopTime) *actualStopTime = 0;
-  return E_NOTIMPL;
-}
-
-HRESULT SoftCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
-  if (!bufferedFrameCount) return E_POINTER;
-  *bufferedFrameCount = 0;
-  return S_OK;
 }

@@ -6,9 +6,17 @@
 // internal keying, fill and key as two pictures for external keying, and the
 // fill alone without keying. Frames are taken as premultiplied BGRA.
 //
+// Scheduled playback runs on the card's OutputClock: at each frame time of
+// the enabled mode its thread hands the card the frame due, which the card
+// shows by reference (no copy) until the next one replaces it; the card's
+// audio drains on the same timeline. DisplayVideoFrameSync shows a copy at
+// once, for callers that do not schedule; it is refused while scheduled
+// frames are held. When scheduled playback stops, the card keeps showing a
+// copy of the last frame.
+//
 // Beyond the card interfaces it offers a small read-only view for tests and
 // tools: FindSoftCard, and the state and picture accessors below. Mixing is
-// done only when a picture is read, so displaying a frame costs one copy.
+// done only when a picture is read.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "keyer/output/decklink_api.h"
+#include "keyer/output/output_clock.h"
 #include "keyer/output/soft_card_audio.h"
 #include "keyer/output/soft_card_config.h"
 #include "keyer/output/soft_card_mixer.h"
@@ -33,14 +42,21 @@ struct SoftCardVideoState {
   bool lowLatency = false;         // the 'llvo' configuration flag
   bool frameCallbackSet = false;
   std::uint64_t framesCreated = 0;
-  std::uint64_t framesDisplayed = 0;  // since the card was made
+  // Frames put on air since the card was made: synchronous displays and
+  // scheduled frames shown by the clock.
+  std::uint64_t framesDisplayed = 0;
   std::uint64_t refusedDisplays = 0;
+  std::uint64_t refusedSchedules = 0;  // ScheduleVideoFrame calls refused
   // Time between consecutive displays within one enabling of the output.
   std::uint64_t intervals = 0;
   std::chrono::nanoseconds lastInterval{0};
   std::chrono::nanoseconds minInterval{0};
   std::chrono::nanoseconds maxInterval{0};
   std::chrono::nanoseconds totalInterval{0};
+  // The card's clock: counts of the current (or last) scheduled playback
+  // (displayed, late, dropped, repeated, flushed), frames elapsed and the
+  // playback time now.
+  OutputClockStatistics clock;
 };
 
 struct SoftCardKeyerState {
@@ -54,7 +70,8 @@ class SoftCard final : public IDeckLink,
                        public IDeckLinkAttributes,
                        public IDeckLinkOutput,
                        public IDeckLinkKeyer,
-                       public IDeckLinkConfiguration {
+                       public IDeckLinkConfiguration,
+                       private OutputClockSink {
  public:
   explicit SoftCard(SoftCardConfig config);
 
@@ -106,6 +123,9 @@ class SoftCard final : public IDeckLink,
   // The last frame as the card took it (black and transparent before the
   // first display); empty before video output was first enabled.
   SoftCardPicture displayedFrame();
+  // The scheduled frame on air now (the very object the keyer scheduled),
+  // null when none is.
+  ComPtr<IDeckLinkVideoFrame> scheduledFrameOnAir();
   // The card's incoming picture behind the last displayed frame.
   SoftCardPicture incomingPicture();
   // What the card sends now: keyed (internal), the fill (external, or no keying).
@@ -118,6 +138,18 @@ class SoftCard final : public IDeckLink,
   ~SoftCard() override;
   const SoftCardModeConfig* findMode(BMDDisplayMode code) const;
   bool hasKeyer() const;
+  // E_INVALIDARG unless the frame fits the enabled mode; its pixels in *bytes.
+  HRESULT checkFrameLocked(IDeckLinkVideoFrame* frame, void** bytes);
+  void noteDisplayLocked();
+  // Stops the timeline (flushing the frames held) and sets the clock's rate; 0, 0 clears it.
+  HRESULT setClockFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale);
+  // The picture on air: the scheduled frame's pixels, or the last copy taken.
+  SoftCardPicture shownLocked();
+
+  // OutputClockSink: the clock's thread
+  void showFrame(IDeckLinkVideoFrame* frameOrNullForRepeat, std::uint64_t frameIndex,
+                 BMDTimeValue displayTime) override;
+  void playbackStopped(IDeckLinkVideoFrame* lastFrame) override;
 
   std::atomic<ULONG> m_refs{1};
   const SoftCardConfig m_config;
@@ -126,12 +158,16 @@ class SoftCard final : public IDeckLink,
   std::mutex m_videoLock;  // the video and keyer state below
   SoftCardVideoState m_video;
   SoftCardKeyerState m_keyer;
-  SoftCardPicture m_shown;  // the displayed frame, rows width × 4 bytes
+  SoftCardPicture m_shown;  // the last frame copied, rows width × 4 bytes
+  // The scheduled frame on air, referenced by the clock until it hands over
+  // the next one or calls playbackStopped; it takes precedence over m_shown.
+  IDeckLinkVideoFrame* m_onAir = nullptr;
   std::chrono::steady_clock::time_point m_lastDisplay;
   bool m_haveLastDisplay = false;
-  IDeckLinkVideoOutputCallback* m_frameCallback = nullptr;  // one reference held
 
-  SoftCardAudio m_audio;
+  // Frame times, scheduled frames and the completion callback (which it holds).
+  OutputClock m_clock{*this};
+  SoftCardAudio m_audio{m_clock};
   std::unique_ptr<SoftCardMonitor> m_monitor;  // when the configuration names a monitor file
 
   friend ComPtr<SoftCard> FindSoftCard(const std::string& modelName);

@@ -51,6 +51,7 @@ HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType 
   m_state.streamType = streamType;
   m_state.playbackRunning = false;
   m_state.bufferedSampleFrames = 0;
+  if (m_recorder) m_recorder->begin(sampleRate, sampleType, channelCount);
   if (m_callback) startThread(guard);
   return S_OK;
 }
@@ -58,6 +59,7 @@ HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType 
 HRESULT SoftCardAudio::disable() {
   std::unique_lock<std::mutex> guard(m_lock);
   stopThread(guard);
+  if (m_recorder && m_state.enabled) m_recorder->end();
   m_state.enabled = false;
   m_state.playbackRunning = false;
   m_state.bufferedSampleFrames = 0;
@@ -79,24 +81,37 @@ HRESULT SoftCardAudio::schedule(void* buffer, std::uint32_t sampleFrameCount, BM
   ++m_state.scheduledBlocks;
   m_state.scheduledSampleFrames += sampleFrameCount;
   m_state.bufferedSampleFrames += sampleFrameCount;
+  if (m_recorder) m_recorder->scheduled(buffer, sampleFrameCount);
   m_state.lastStreamTime = streamTime;
   m_state.lastTimeScale = timeScale;
   if (sampleFramesWritten) *sampleFramesWritten = sampleFrameCount;
   return S_OK;
 }
 
-HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed) {
+HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed, bool joining) {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (!m_state.enabled || m_state.playbackRunning) return E_ACCESSDENIED;
-  if (timeScale <= 0) return E_INVALIDARG;
+  if (!m_state.enabled) return E_ACCESSDENIED;
+  const OutputClock::Timeline now = m_timeline.timeline(m_state.sampleRate);
   m_state.playbackRunning = true;
   ++m_state.playbackStarts;
   m_state.playbackStartTime = startTime;
   m_state.playbackTimeScale = timeScale;
   m_state.playbackSpeed = speed;
-  m_lastDrain = std::chrono::steady_clock::now();
-  m_drainRemainder = 0;
+  m_state.playedSampleFrames = 0;
+  m_playback = now.playback;
+  m_playedOrigin = joining ? now.elapsed : 0;
   return S_OK;
+}
+
+void SoftCardAudio::stopPlayback() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  drainLocked();
+  m_state.playbackRunning = false;
+}
+
+void SoftCardAudio::setRecorder(std::unique_ptr<SoftCardAudioRecorder> recorder) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_recorder = std::move(recorder);
 }
 
 SoftCardAudioState SoftCardAudio::state() {
@@ -140,21 +155,31 @@ void SoftCardAudio::stopThread(std::unique_lock<std::mutex>& guard) {
   m_joined.notify_all();
 }
 
-void SoftCardAudio::drainLocked(std::chrono::steady_clock::time_point now) {
+void SoftCardAudio::drainLocked() {
   if (!m_state.playbackRunning) return;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_lastDrain).count();
-  m_lastDrain = now;
-  if (elapsed <= 0) return;
-  // Sample frames played in the elapsed time at the card's clock; the
-  // fraction is carried so that the clock does not drift.
-  const std::uint64_t scaled = static_cast<std::uint64_t>(elapsed) * m_state.sampleRate + m_drainRemainder;
-  const std::uint64_t played = scaled / 1000000000ull;
-  m_drainRemainder = scaled % 1000000000ull;
-  if (played > m_state.bufferedSampleFrames) {
+  const OutputClock::Timeline now = m_timeline.timeline(m_state.sampleRate);
+  if (now.playback != m_playback) {
+    // The playback this output followed has ended and another began.
+    m_state.playbackRunning = false;
+    return;
+  }
+  // Sample frames played are the timeline's time at the sample rate, exactly.
+  const BMDTimeValue played = now.elapsed - m_playedOrigin;
+  if (played > static_cast<BMDTimeValue>(m_state.playedSampleFrames)) {
+    consumeLocked(static_cast<std::uint64_t>(played) - m_state.playedSampleFrames);
+    m_state.playedSampleFrames = static_cast<std::uint64_t>(played);
+  }
+  // A timeline that stopped (at a stop time) sends the card back to preroll.
+  if (!now.running) m_state.playbackRunning = false;
+}
+
+void SoftCardAudio::consumeLocked(std::uint64_t sampleFrames) {
+  if (m_recorder) m_recorder->played(sampleFrames);  // silence for what the buffer lacks
+  if (sampleFrames > m_state.bufferedSampleFrames) {
     m_state.bufferedSampleFrames = 0;
     ++m_state.underrunPeriods;
   } else {
-    m_state.bufferedSampleFrames -= played;
+    m_state.bufferedSampleFrames -= sampleFrames;
   }
 }
 
@@ -179,6 +204,6 @@ void SoftCardAudio::run() {
     next += kPeriod;
     if (next < now) next = now + kPeriod;
     if (m_wake.wait_until(guard, next, stopped)) break;
-    drainLocked(std::chrono::steady_clock::now());
+    drainLocked();
   }
 }

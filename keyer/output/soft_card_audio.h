@@ -3,16 +3,21 @@
 // The software card's embedded audio output. While the output is enabled and
 // a callback is set, a thread of the card asks the callback for audio the way
 // a card does: RenderAudioSamples(true) until scheduled playback starts, then
-// RenderAudioSamples(false) every 10 ms, while the card drains its buffer at
-// its 48 kHz clock.
+// RenderAudioSamples(false) every 10 ms. The card drains its buffer on the
+// card's playback timeline (the OutputClock that also paces its video): the
+// sample frames played are always the timeline's time since the start at
+// 48 kHz, so audio and video cannot drift apart.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "keyer/output/decklink_api.h"
+#include "keyer/output/output_clock.h"
+#include "keyer/output/soft_card_audio_recorder.h"
 
 // What a test can read of the card's audio.
 struct SoftCardAudioState {
@@ -44,6 +49,11 @@ struct SoftCardAudioState {
   // playback runs, and the 10 ms periods in which it ran dry.
   std::uint64_t bufferedSampleFrames = 0;
   std::uint64_t underrunPeriods = 0;
+  // Sample frames played since the playback start (since the output joined
+  // it, when audio was enabled while the timeline ran), buffered or not: the
+  // timeline's time at the sample rate, as of the last drain (every 10 ms,
+  // and at a stop).
+  std::uint64_t playedSampleFrames = 0;
 };
 
 class SoftCardAudio {
@@ -53,7 +63,8 @@ class SoftCardAudio {
   // How often the card asks for more audio once playback runs.
   static constexpr std::chrono::milliseconds kPeriod{10};
 
-  SoftCardAudio() = default;
+  // timeline: the card's playback timeline; it outlives this object.
+  explicit SoftCardAudio(OutputClock& timeline) : m_timeline(timeline) {}
   ~SoftCardAudio();
   SoftCardAudio(const SoftCardAudio&) = delete;
   SoftCardAudio& operator=(const SoftCardAudio&) = delete;
@@ -69,15 +80,26 @@ class SoftCardAudio {
   HRESULT disable();
   HRESULT schedule(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime, BMDTimeScale timeScale,
                    std::uint32_t* sampleFramesWritten);
-  HRESULT startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed);
+  // The card's timeline has started (the card checks the call): the buffer
+  // drains on it from its start, or with joining (output enabled while the
+  // timeline ran) from now. E_ACCESSDENIED when the output is not enabled.
+  HRESULT startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed, bool joining = false);
+  // The card's timeline has stopped: drains to its stop time, then waits for
+  // the next start (preroll calls again).
+  void stopPlayback();
 
   SoftCardAudioState state();
+  // Records what the card plays from the next enabling on (null: nothing).
+  void setRecorder(std::unique_ptr<SoftCardAudioRecorder> recorder);
 
  private:
   void run();
   void startThread(std::unique_lock<std::mutex>& guard);
   void stopThread(std::unique_lock<std::mutex>& guard);
-  void drainLocked(std::chrono::steady_clock::time_point now);
+  // Follows the timeline up to now.
+  void drainLocked();
+  // The one place where sample frames leave the card's buffer: played out.
+  void consumeLocked(std::uint64_t sampleFrames);
 
   std::mutex m_lock;
   std::condition_variable m_wake;
@@ -88,7 +110,10 @@ class SoftCardAudio {
   bool m_joining = false;
   IDeckLinkAudioOutputCallback* m_callback = nullptr;  // one reference held
   SoftCardAudioState m_state;
-  // Fractions of a sample frame carried between drains, in sample frames × 1e9.
-  std::uint64_t m_drainRemainder = 0;
-  std::chrono::steady_clock::time_point m_lastDrain;
+  OutputClock& m_timeline;
+  // The playback followed (the timeline's start number) and the timeline's
+  // time at 48 kHz when this output joined it.
+  std::uint64_t m_playback = 0;
+  BMDTimeValue m_playedOrigin = 0;
+  std::unique_ptr<SoftCardAudioRecorder> m_recorder;  // used under m_lock
 };

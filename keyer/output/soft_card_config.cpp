@@ -1,6 +1,8 @@
 #include "keyer/output/soft_card_config.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <fstream>
 #include <sstream>
 
@@ -112,7 +114,7 @@ bool parseCard(const rapidjson::Value& value, SoftCardConfig* out, std::string* 
   if (!value.IsObject()) return fail(error, "a card must be an object");
   for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
     static const std::set<std::string> keys = {"modelName", "internalKeying", "externalKeying", "fail", "modes",
-                                               "monitorFile"};
+                                               "monitorFile", "monitorAudioFile"};
     if (!keys.count(it->name.GetString())) return fail(error, std::string("unknown card key \"") + it->name.GetString() + "\"");
   }
   SoftCardConfig card;
@@ -127,11 +129,14 @@ bool parseCard(const rapidjson::Value& value, SoftCardConfig* out, std::string* 
   if (!readBool(value, "internalKeying", &card.internalKeying, error) ||
       !readBool(value, "externalKeying", &card.externalKeying, error))
     return false;
-  auto monitor = value.FindMember("monitorFile");
-  if (monitor != value.MemberEnd()) {
-    if (!monitor->value.IsString() || !*monitor->value.GetString())
-      return fail(error, "\"monitorFile\" must be a file name");
-    card.monitorFile = monitor->value.GetString();
+  for (auto [key, file] : {std::pair{"monitorFile", &card.monitorFile}, std::pair{"monitorAudioFile", &card.monitorAudioFile}}) {
+    auto monitor = value.FindMember(key);
+    if (monitor == value.MemberEnd()) continue;
+    // A name with a NUL in it would name another file than the one written.
+    if (!monitor->value.IsString() || monitor->value.GetStringLength() == 0 ||
+        std::strlen(monitor->value.GetString()) != monitor->value.GetStringLength())
+      return fail(error, std::string("\"") + key + "\" must be a file name");
+    *file = monitor->value.GetString();
   }
   auto steps = value.FindMember("fail");
   if (steps != value.MemberEnd()) {

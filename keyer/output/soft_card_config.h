@@ -12,6 +12,7 @@
 //     "internalKeying": true, "externalKeying": true,
 //     "fail": ["enableAudioOutput"],       // steps that fail, see SoftCardStep
 //     "monitorFile": "/tmp/program.png",   // the program output, rewritten once a second
+//     "monitorAudioFile": "/tmp/program.wav", // the audio output as played, a WAV file
 //     "modes": ["1080i50", "PAL",          // standard modes by name, or a mode of its own:
 //               {"name": "x", "code": "mx01", "width": 64, "height": 32,
 //                "frameDuration": 1000, "timeScale": 25000, "fieldDominance": "uppr",
@@ -64,6 +65,9 @@ struct SoftCardConfig {
   // A PNG file the card rewrites once a second with its program output while
   // video output is enabled, like a confidence monitor; empty: none.
   std::string monitorFile;
+  // A WAV file of what the card's audio output plays, at its clock, with
+  // silence where it ran dry (SoftCardAudioRecorder); empty: none.
+  std::string monitorAudioFile;
 
   bool fails(const char* step) const { return failSteps.count(step) > 0; }
 };

@@ -18,6 +18,7 @@ StreamOutputCard::StreamOutputCard(StreamOutputConfig config) : m_config(std::mo
 }
 
 StreamOutputCard::~StreamOutputCard() {
+  m_clock.stop(0, nullptr, 0);  // its thread pushes frames into the pipeline
   m_audio.setCallback(nullptr);
   std::lock_guard<std::mutex> guard(m_outputLock);
   m_pipeline.reset();
@@ -101,6 +102,11 @@ HRESULT StreamOutputCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideo
     return refuse(E_FAIL, "the pipeline cannot be used: " + reason);
   }
   m_pipeline = std::move(pipeline);
+  if (FAILED(setClockFrameRate(mode->frameDuration, mode->timeScale))) {
+    m_pipeline.reset();
+    m_background.stop();
+    return refuse(E_FAIL, "the output clock cannot take the mode's frame rate");
+  }
   m_nextFrameIndex = 0;
   m_lastFrame.reset();
   m_samples.reset();
@@ -115,6 +121,9 @@ HRESULT StreamOutputCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideo
 }
 
 HRESULT StreamOutputCard::DisableVideoOutput() {
+  // Scheduled playback ends with the video output: every frame held completes
+  // (flushed) before the pipeline goes.
+  setClockFrameRate(0, 0);
   std::unique_ptr<StreamOutputPipeline> pipeline;
   {
     std::lock_guard<std::mutex> guard(m_outputLock);
@@ -205,7 +214,10 @@ void StreamOutputCard::pushFrame(IDeckLinkVideoFrame* frameOrNullForRepeat, std:
   else ++m_statistics.framesDropped;
 }
 
-HRESULT StreamOutputCard::SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback*) { return S_OK; }
+HRESULT StreamOutputCard::SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback* callback) {
+  m_clock.setCompletionCallback(callback);
+  return S_OK;
+}
 
 HRESULT StreamOutputCard::SetAudioCallback(IDeckLinkAudioOutputCallback* callback) {
   return m_audio.setCallback(callback);
@@ -239,21 +251,60 @@ HRESULT StreamOutputCard::ScheduleAudioSamples(void* buffer, std::uint32_t sampl
 
 HRESULT StreamOutputCard::StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
                                                  double playbackSpeed) {
-  return m_audio.startPlayback(playbackStartTime, timeScale, playbackSpeed);
+  bool video;
+  {
+    std::lock_guard<std::mutex> guard(m_outputLock);
+    video = m_pipeline != nullptr;
+  }
+  if (!video) return E_ACCESSDENIED;
+  // One timeline for video and audio: the clock starts it, the audio follows.
+  const HRESULT result = m_clock.start(playbackStartTime, timeScale, playbackSpeed);
+  if (FAILED(result)) return result;
+  m_audio.startPlayback(playbackStartTime, timeScale, playbackSpeed);
+  return S_OK;
 }
 
-HRESULT StreamOutputCard::ScheduleVideoFrame(IDeckLinkVideoFrame*, BMDTimeValue, BMDTimeValue, BMDTimeScale) {
-  return E_NOTIMPL;
+HRESULT StreamOutputCard::setClockFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale) {
+  HRESULT result = E_ACCESSDENIED;
+  for (int round = 0; round < 10 && result == E_ACCESSDENIED; ++round) {
+    m_clock.stop(0, nullptr, 0);
+    m_audio.stopPlayback();
+    result = m_clock.setFrameRate(frameDuration, timeScale);
+  }
+  return result;
 }
 
-HRESULT StreamOutputCard::StopScheduledPlayback(BMDTimeValue, BMDTimeValue* actualStopTime, BMDTimeScale) {
-  if (actualStopTime) *actualStopTime = 0;
-  return E_NOTIMPL;
+void StreamOutputCard::showFrame(IDeckLinkVideoFrame* frame, std::uint64_t frameIndex, BMDTimeValue) {
+  pushFrame(frame, frameIndex);
+}
+
+void StreamOutputCard::playbackStopped(IDeckLinkVideoFrame*) {}
+
+HRESULT StreamOutputCard::ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue displayTime,
+                                             BMDTimeValue displayDuration, BMDTimeScale timeScale) {
+  if (!frame) return E_POINTER;
+  {
+    std::lock_guard<std::mutex> guard(m_outputLock);
+    if (!m_pipeline) return E_ACCESSDENIED;
+    std::lock_guard<std::mutex> state(m_stateLock);
+    if (frame->GetWidth() != m_mode->width || frame->GetHeight() != m_mode->height ||
+        frame->GetPixelFormat() != bmdFormat8BitBGRA || frame->GetRowBytes() < m_mode->width * 4 ||
+        frame->GetRowBytes() % 4 != 0)
+      return E_INVALIDARG;
+  }
+  return m_clock.scheduleFrame(frame, displayTime, displayDuration, timeScale);
+}
+
+HRESULT StreamOutputCard::StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
+                                                BMDTimeScale timeScale) {
+  const HRESULT result = m_clock.stop(stopPlaybackAtTime, actualStopTime, timeScale);
+  if (SUCCEEDED(result) && !m_clock.statistics().running) m_audio.stopPlayback();
+  return result;
 }
 
 HRESULT StreamOutputCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
   if (!bufferedFrameCount) return E_POINTER;
-  *bufferedFrameCount = 0;
+  *bufferedFrameCount = m_clock.bufferedFrameCount();
   return S_OK;
 }
 

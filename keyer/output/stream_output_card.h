@@ -28,6 +28,7 @@
 
 #include "keyer/output/card_error_info.h"
 #include "keyer/output/decklink_api.h"
+#include "keyer/output/output_clock.h"
 #include "keyer/output/soft_card_audio.h"
 #include "keyer/output/stream_output_audio_queue.h"
 #include "keyer/output/stream_output_background.h"
@@ -59,7 +60,8 @@ class StreamOutputCard final : public IDeckLink,
                                public IDeckLinkOutput,
                                public IDeckLinkKeyer,
                                public IDeckLinkConfiguration,
-                               public ICardErrorInfo {
+                               public ICardErrorInfo,
+                               private OutputClockSink {
  public:
   explicit StreamOutputCard(StreamOutputConfig config);
 
@@ -125,6 +127,11 @@ class StreamOutputCard final : public IDeckLink,
 
  private:
   ~StreamOutputCard() override;
+  // OutputClockSink: the clock's thread.
+  void showFrame(IDeckLinkVideoFrame* frameOrNullForRepeat, std::uint64_t frameIndex, BMDTimeValue displayTime) override;
+  void playbackStopped(IDeckLinkVideoFrame* lastFrame) override;
+  // Stops the timeline and sets its rate (0, 0: none); the audio may restart it meanwhile.
+  HRESULT setClockFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale);
   const SoftCardModeConfig* findMode(BMDDisplayMode code) const;
   void compose(IDeckLinkVideoFrame* frame, const StreamOutputKeyer& keyer, const StreamFrameTarget& target);
 
@@ -146,6 +153,9 @@ class StreamOutputCard final : public IDeckLink,
   std::string m_lastError;
   const SoftCardModeConfig* m_mode = nullptr;
 
-  SoftCardAudio m_audio;  // the audio callback's thread and the stream's bookkeeping
+  // The output's clock: scheduled frames are taken at their frame times on its
+  // thread and pushed as frame n of the timeline; the audio follows the same timeline.
+  OutputClock m_clock{*this};
+  SoftCardAudio m_audio{m_clock};  // the audio callback's thread and the stream's bookkeeping
   StreamOutputAudioQueue m_samples;
 };

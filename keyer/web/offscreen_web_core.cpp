@@ -56,12 +56,13 @@ std::unique_ptr<OffscreenWebCore> OffscreenWebCore::create(const WebCoreConfig& 
 }
 
 OffscreenWebCore::OffscreenWebCore(WebKitWebContext* context, WebKitSettings* settings)
-    : m_context(context), m_settings(settings), m_warmer(std::make_unique<SnapshotWarmer>()) {}
+    : m_context(context),
+      m_settings(settings),
+      m_warmer(std::make_unique<SnapshotWarmer>(SnapshotWarmer::methodFromEnvironment())) {}
 
 OffscreenWebCore::~OffscreenWebCore() {
   while (!m_views.empty()) m_views.back()->destroy();
-  m_warmer.reset();  // reads what is queued, then ends
-  m_retired.clear();
+  m_warmer.reset();  // does what is queued (the views' pictures are freed there), then ends
   g_object_unref(m_settings);
   g_object_unref(m_context);
 }
@@ -72,9 +73,8 @@ WebView* OffscreenWebCore::createWebView(int width, int height, bool) {
   return view;
 }
 
-void OffscreenWebCore::forgetView(OffscreenWebView* view, std::vector<std::unique_ptr<ViewSnapshot>> unread) {
+void OffscreenWebCore::forgetView(OffscreenWebView* view) {
   m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
-  for (auto& snapshot : unread) m_retired.push_back(std::move(snapshot));
 }
 
 void OffscreenWebCore::update() {
@@ -92,15 +92,5 @@ void OffscreenWebCore::update() {
     (*next)->deliverOneCallback();
   }
 
-  for (OffscreenWebView* view : m_views) {
-    view->retryFailedSnapshot();
-    view->dropStalePictures();
-  }
-  freeReadSnapshots();
-}
-
-void OffscreenWebCore::freeReadSnapshots() {
-  m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
-                                 [](const auto& snapshot) { return snapshot->warm.load(std::memory_order_acquire); }),
-                  m_retired.end());
+  for (OffscreenWebView* view : m_views) view->retryFailedSnapshot();
 }

@@ -16,7 +16,6 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 
 class OffscreenWebView;
-struct ViewSnapshot;
 
 class OffscreenWebCore : public WebCore {
  public:
@@ -32,9 +31,9 @@ class OffscreenWebCore : public WebCore {
   WebKitWebContext* context() const { return m_context; }
   WebKitSettings* settings() const { return m_settings; }
   SnapshotWarmer& warmer() { return *m_warmer; }
-  // The view is being destroyed: it leaves the list and its pictures that are
-  // still being read are kept until they have been.
-  void forgetView(OffscreenWebView* view, std::vector<std::unique_ptr<ViewSnapshot>> unread);
+  // The view is being destroyed: it leaves the list (its pictures it has
+  // handed to the picture thread already).
+  void forgetView(OffscreenWebView* view);
 
   // Main-context dispatches one update runs at most, so that a page that keeps
   // the engine busy cannot hold the output tick.
@@ -44,12 +43,10 @@ class OffscreenWebCore : public WebCore {
 
  private:
   OffscreenWebCore(WebKitWebContext* context, WebKitSettings* settings);
-  void freeReadSnapshots();
 
   WebKitWebContext* m_context;
   WebKitSettings* m_settings;
   std::unique_ptr<SnapshotWarmer> m_warmer;
   std::vector<OffscreenWebView*> m_views;
-  std::vector<std::unique_ptr<ViewSnapshot>> m_retired;
   std::uint64_t m_nextViewSerial = 1;
 };

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include "keyer/web/offscreen_web_core.h"
+#include "keyer/web/page_clock.h"
+#include "keyer/web/view_snapshot.h"
 #include "platform/debug_output.h"
 
 namespace {
@@ -81,17 +83,18 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
   return TRUE;
 }
 
-void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                          : "ended";
-  platform::debugPrintf("Web page process %s\n", why);
+  static_cast<OffscreenWebView*>(data)->onWebProcessTerminated(why);
 }
 
 struct SnapshotRequest {
   OffscreenWebView* view;
   GCancellable* cancellable;
   std::uint64_t sequence;
+  std::int64_t pageTimeUs;
 };
 
 void onSnapshotReady(GObject* source, GAsyncResult* result, gpointer data) {
@@ -101,7 +104,8 @@ void onSnapshotReady(GObject* source, GAsyncResult* result, gpointer data) {
   // A destroyed view cancelled its requests before it went: nothing of it may be touched.
   const bool cancelled = g_cancellable_is_cancelled(request->cancellable);
   g_object_unref(request->cancellable);
-  if (!cancelled) request->view->onSnapshot(surface, request->sequence, error ? error->message : nullptr);
+  if (!cancelled)
+    request->view->onSnapshot(surface, request->sequence, request->pageTimeUs, error ? error->message : nullptr);
   else if (surface) cairo_surface_destroy(surface);
   if (error) g_error_free(error);
 }
@@ -160,18 +164,13 @@ bool isFullPicture(cairo_surface_t* surface, int width, int height) {
 
 }  // namespace
 
-ViewSnapshot::ViewSnapshot(cairo_surface_t* picture, std::uint64_t number) : surface(picture), sequence(number) {}
-
-ViewSnapshot::~ViewSnapshot() {
-  if (surface) cairo_surface_destroy(surface);
-}
-
 OffscreenWebView::OffscreenWebView(OffscreenWebCore& core, std::uint64_t serial, int width, int height)
     : m_core(core), m_serial(serial), m_width(width), m_height(height), m_keys(&keycodeOnDisplay) {}
 
 OffscreenWebView::~OffscreenWebView() {
   if (m_blank) cairo_surface_destroy(m_blank);
   if (m_cancellable) g_object_unref(m_cancellable);
+  if (m_content) g_object_unref(m_content);
 }
 
 OffscreenWebView* OffscreenWebView::create(OffscreenWebCore& core, std::uint64_t serial, int width, int height) {
@@ -200,8 +199,11 @@ bool OffscreenWebView::build() {
   // off-screen page to allow it.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  m_content = webkit_user_content_manager_new();
+  setPageClock(m_bPageClock);
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_core.context(), "settings",
-                                        m_core.settings(), "website-policies", policies, nullptr));
+                                        m_core.settings(), "website-policies", policies, "user-content-manager",
+                                        m_content, nullptr));
   g_object_unref(policies);
   if (!m_view) return false;
   // Text arrives already composed by the preview window's keyboard; an input
@@ -213,7 +215,7 @@ bool OffscreenWebView::build() {
   g_signal_connect(m_view, "authenticate", G_CALLBACK(onAuthenticate), this);
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(m_view, "context-menu", G_CALLBACK(onContextMenu), this);
-  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
 
   m_window = gtk_offscreen_window_new();
   gtk_widget_set_size_request(GTK_WIDGET(m_view), m_width, m_height);
@@ -248,12 +250,8 @@ void OffscreenWebView::destroy() {
   m_window = nullptr;
   m_view = nullptr;
   m_pending.clear();
-
-  std::vector<std::unique_ptr<ViewSnapshot>> unread;
-  for (auto& snapshot : m_arrived)
-    if (!snapshot->warm.load(std::memory_order_acquire)) unread.push_back(std::move(snapshot));
-  m_arrived.clear();
-  m_core.forgetView(this, std::move(unread));
+  releaseAllPictures();
+  m_core.forgetView(this);
   delete this;
 }
 
@@ -289,6 +287,20 @@ void OffscreenWebView::setTransparent(bool transparent) {
 
 // ---- Pictures ----
 
+void OffscreenWebView::setPageClock(bool on) {
+  m_bPageClock = on;
+  if (!m_content) return;
+  webkit_user_content_manager_remove_all_scripts(m_content);
+  if (!on) return;
+  // The top frame only: a step reaches the top frame's script, and a
+  // subframe's own clock could not be stepped in the same order as the snapshot.
+  WebKitUserScript* script =
+      webkit_user_script_new(PageClockScript(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(m_content, script);
+  webkit_user_script_unref(script);
+}
+
 void OffscreenWebView::onDamage() {
   m_bDamaged = true;
   requestSnapshots();
@@ -296,45 +308,79 @@ void OffscreenWebView::onDamage() {
 
 void OffscreenWebView::onPageCommitted() {
   m_bPageCommitted = true;
+  // A new document: it has the clock if the clock was on when it was loaded,
+  // and runs on the engine's time until it is given one.
+  m_bClockInPage = m_bPageClock;
+  m_bClockDriven = false;
   requestSnapshots();
+}
+
+void OffscreenWebView::askForSnapshot(std::int64_t pageTimeUs) {
+  ++m_nSnapshotsInFlight;
+  auto* request =
+      new SnapshotRequest{this, G_CANCELLABLE(g_object_ref(m_cancellable)), ++m_nextSnapshot, pageTimeUs};
+  webkit_web_view_get_snapshot(
+      m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      m_transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, m_cancellable,
+      &onSnapshotReady, request);
 }
 
 void OffscreenWebView::requestSnapshots() {
   // Before its first page the view has nothing to take a snapshot of (the
-  // engine refuses); it stays blank until then.
-  if (!m_bPageCommitted) return;
+  // engine refuses); it stays blank until then. A page driven by its clock
+  // gets its pictures from requestPicture only, each at its own time.
+  if (!m_bPageCommitted || m_bClockDriven) return;
   if (m_nRetryAt && g_get_monotonic_time() < m_nRetryAt) return;  // update() asks again when it is time
   m_nRetryAt = 0;
   while (m_view && m_bDamaged && m_nSnapshotsInFlight < kSnapshotsInFlight) {
     m_bDamaged = false;
-    ++m_nSnapshotsInFlight;
-    auto* request = new SnapshotRequest{this, G_CANCELLABLE(g_object_ref(m_cancellable)), ++m_nextSnapshot};
-    webkit_web_view_get_snapshot(
-        m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-        m_transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, m_cancellable,
-        &onSnapshotReady, request);
+    askForSnapshot(-1);
   }
 }
 
-void OffscreenWebView::onSnapshot(cairo_surface_t* surface, std::uint64_t sequence, const char* error) {
+bool OffscreenWebView::requestPicture(std::int64_t pageTimeUs) {
+  if (!m_view || !m_bClockInPage || !m_bPageCommitted) return false;
+  if (m_nSnapshotsInFlight >= kSnapshotsInFlight) return false;  // the time stays: the next request moves it on
+  m_nPageTime = std::max(pageTimeUs, m_nPageTime);
+  m_bClockDriven = true;
+  m_bDamaged = false;
+  m_nRetryAt = 0;
+  // The engine handles the step before the snapshot that follows it, so the
+  // snapshot shows the page at the step's time.
+  const std::string step = PageClockStep(m_nPageTime);
+  webkit_web_view_evaluate_javascript(m_view, step.data(), static_cast<gssize>(step.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  askForSnapshot(m_nPageTime);
+  return true;
+}
+
+void OffscreenWebView::onSnapshot(cairo_surface_t* surface, std::uint64_t sequence, std::int64_t pageTimeUs,
+                                  const char* error) {
   --m_nSnapshotsInFlight;
   if (!surface) {
     // The picture is still owed (the page may have changed since the last one
     // that came); asked for again after a pause, so that an engine that keeps
-    // failing (its page process gone) is not asked in a tight loop.
+    // failing (its page process gone) is not asked in a tight loop. A picture
+    // of the page clock is not: the next field asks for its own.
     if (!m_bSnapshotsFailing) platform::debugPrintf("Page snapshot failed: %s\n", error ? error : "no picture");
     m_bSnapshotsFailing = true;
-    m_bDamaged = true;
-    m_nRetryAt = g_get_monotonic_time() + kSnapshotRetryPause;
+    if (!m_bClockDriven) {
+      m_bDamaged = true;
+      m_nRetryAt = g_get_monotonic_time() + kSnapshotRetryPause;
+    }
     return;
   }
   m_bSnapshotsFailing = false;
+  if (sequence < m_nFirstValidSnapshot || (m_shown && sequence < m_shown->sequence)) {
+    // Of a page process that has ended, or older than the picture on show.
+    m_core.warmer().release(std::make_shared<ViewSnapshot>(surface, sequence, pageTimeUs));
+    requestSnapshots();
+    return;
+  }
+  std::shared_ptr<ViewSnapshot> snapshot;
   if (isFullPicture(surface, m_width, m_height)) {
-    auto snapshot = std::make_unique<ViewSnapshot>(surface, sequence);
-    m_core.warmer().warm(cairo_image_surface_get_data(surface),
-                         static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * m_height,
-                         &snapshot->warm);
-    m_arrived.push_back(std::move(snapshot));
+    snapshot = std::make_shared<ViewSnapshot>(surface, sequence, pageTimeUs);
+    m_core.warmer().warm(snapshot);
   } else {
     // Another size or scale (a scaled display): drawn to the view's size here,
     // which also reads it through.
@@ -344,15 +390,14 @@ void OffscreenWebView::onSnapshot(cairo_surface_t* surface, std::uint64_t sequen
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_paint(cr);
     cairo_destroy(cr);
-    cairo_surface_destroy(surface);
     cairo_surface_flush(picture);
-    auto snapshot = std::make_unique<ViewSnapshot>(picture, sequence);
+    m_core.warmer().release(std::make_shared<ViewSnapshot>(surface, sequence, pageTimeUs));
+    snapshot = std::make_shared<ViewSnapshot>(picture, sequence, pageTimeUs);
     snapshot->warm.store(true, std::memory_order_release);
-    m_arrived.push_back(std::move(snapshot));
   }
-  std::sort(m_arrived.begin(), m_arrived.end(),
-            [](const auto& a, const auto& b) { return a->sequence < b->sequence; });
-  dropStalePictures();
+  auto at = std::upper_bound(m_arrived.begin(), m_arrived.end(), sequence,
+                             [](std::uint64_t s, const auto& other) { return s < other->sequence; });
+  m_arrived.insert(at, std::move(snapshot));
   requestSnapshots();
 }
 
@@ -360,36 +405,60 @@ void OffscreenWebView::retryFailedSnapshot() {
   if (m_nRetryAt && g_get_monotonic_time() >= m_nRetryAt) requestSnapshots();
 }
 
-void OffscreenWebView::dropStalePictures() {
-  // Keep the newest read picture and everything newer; older read ones are
-  // never shown now. Unread ones stay until the warming thread is done.
-  bool newerReadOne = false;
-  for (auto it = m_arrived.end(); it != m_arrived.begin();) {
-    --it;
-    if (!(*it)->warm.load(std::memory_order_acquire)) continue;
-    if (newerReadOne) it = m_arrived.erase(it);
-    newerReadOne = true;
-  }
+void OffscreenWebView::show(std::size_t index) {
+  m_core.warmer().release(std::move(m_shown));
+  m_shown = std::move(m_arrived[index]);
+  for (std::size_t i = 0; i < index; ++i) m_core.warmer().release(std::move(m_arrived[i]));
+  m_arrived.erase(m_arrived.begin(), m_arrived.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+  cairo_surface_flush(m_shown->surface);
+  m_buffer.buffer = cairo_image_surface_get_data(m_shown->surface);
+  m_buffer.rowSpan = cairo_image_surface_get_stride(m_shown->surface);
+  m_buffer.pageTimeUs = m_shown->pageTimeUs;
 }
 
-void OffscreenWebView::showNewestReadPicture() {
-  for (auto it = m_arrived.end(); it != m_arrived.begin();) {
-    --it;
-    if (!(*it)->warm.load(std::memory_order_acquire)) continue;
-    m_shown = std::move(*it);
-    m_arrived.erase(it);
-    dropStalePictures();
-    cairo_surface_flush(m_shown->surface);
-    m_buffer.buffer = cairo_image_surface_get_data(m_shown->surface);
-    m_buffer.rowSpan = cairo_image_surface_get_stride(m_shown->surface);
-    return;
+void OffscreenWebView::releaseAllPictures() {
+  for (auto& snapshot : m_arrived) m_core.warmer().release(std::move(snapshot));
+  m_arrived.clear();
+  m_core.warmer().release(std::move(m_shown));
+  if (m_blank) {
+    m_buffer.buffer = cairo_image_surface_get_data(m_blank);
+    m_buffer.rowSpan = cairo_image_surface_get_stride(m_blank);
   }
+  m_buffer.pageTimeUs = -1;
 }
 
 const RenderBuffer* OffscreenWebView::render() {
   if (!m_view) return nullptr;
-  showNewestReadPicture();
+  for (std::size_t i = m_arrived.size(); i-- > 0;)
+    if (m_arrived[i]->warm.load(std::memory_order_acquire)) {
+      show(i);
+      break;
+    }
   return &m_buffer;
+}
+
+const RenderBuffer* OffscreenWebView::renderAt(std::int64_t pageTimeUs) {
+  if (!m_view) return nullptr;
+  for (std::size_t i = m_arrived.size(); i-- > 0;) {
+    const ViewSnapshot& snapshot = *m_arrived[i];
+    if (snapshot.pageTimeUs <= pageTimeUs && snapshot.warm.load(std::memory_order_acquire)) {
+      show(i);
+      break;
+    }
+  }
+  return &m_buffer;
+}
+
+void OffscreenWebView::onWebProcessTerminated(const char* why) {
+  platform::debugPrintf("Web page process %s; the picture is cleared\n", why);
+  // Whatever the ended process still owes is of the old page.
+  m_nFirstValidSnapshot = m_nextSnapshot + 1;
+  m_bPageCommitted = false;
+  m_bClockDriven = false;
+  m_bDamaged = false;
+  m_nRetryAt = 0;
+  releaseAllPictures();
+  queueCallback(CallbackKind::WebProcessTerminated, std::string());
 }
 
 // ---- Notifications ----
@@ -414,6 +483,9 @@ void OffscreenWebView::deliverOneCallback() {
       break;
     case CallbackKind::TitleReceived:
       listener->onTitleReceived(this, callback.text, std::string());
+      break;
+    case CallbackKind::WebProcessTerminated:
+      listener->onWebProcessTerminated(this);
       break;
   }
 }

@@ -1,11 +1,24 @@
 #pragma once
 
 // One page in an off-screen window of a fixed size. The page's pictures come
-// from the engine as whole snapshots: each time the page changes, a snapshot of
-// the view is requested (two at most at a time), read through once on the
-// warming thread and then shown by the next render. A snapshot is painted by
-// the page itself onto a cleared picture, so transparent and half-transparent
-// parts keep exactly the alpha the page gives them from one picture to the next.
+// from the engine as whole snapshots, asked for in one of two ways:
+//  - by the page clock (requestPicture): the page is moved to the keyer's time
+//    and a snapshot tagged with that time is asked for at once;
+//  - otherwise each time the page changes (page clock off, or not yet driven).
+// At most kSnapshotsInFlight are owed at a time. Each one is read in on the
+// picture thread (SnapshotWarmer) and then shown by the next render.
+// A snapshot is painted by the page itself onto a cleared picture, so
+// transparent and half-transparent parts keep exactly the alpha the page
+// gives them from one picture to the next.
+//
+// Invariants of the pictures:
+//  1. A render never shows a picture older (asked for earlier) than the one
+//     before it; a picture that arrives older than the one shown is dropped.
+//  2. Showing a picture releases every older one, read or not; nothing older
+//     than the shown picture is kept.
+//  3. Pictures are freed on the picture thread only, never here.
+//  4. After the page process has ended, the render is transparent until a new
+//     page has painted; nothing asked for before the end is shown.
 
 #include <atomic>
 #include <cstdint>
@@ -21,21 +34,10 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GCancellable GCancellable;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 class OffscreenWebCore;
-
-// A picture received from the engine, with the flag the warming thread sets
-// once it has read it through. It is freed only once that flag is set.
-struct ViewSnapshot {
-  ViewSnapshot(cairo_surface_t* picture, std::uint64_t number);
-  ~ViewSnapshot();
-  ViewSnapshot(const ViewSnapshot&) = delete;
-  ViewSnapshot& operator=(const ViewSnapshot&) = delete;
-
-  cairo_surface_t* surface;
-  std::uint64_t sequence;
-  std::atomic<bool> warm{false};
-};
+struct ViewSnapshot;
 
 class OffscreenWebView : public WebView {
  public:
@@ -49,6 +51,9 @@ class OffscreenWebView : public WebView {
   void executeJavascript(const std::string& script, const std::string& frameName) override;
   bool isLoadingPage() override;
   const RenderBuffer* render() override;
+  const RenderBuffer* renderAt(std::int64_t pageTimeUs) override;
+  void setPageClock(bool on) override;
+  bool requestPicture(std::int64_t pageTimeUs) override;
   void setTransparent(bool transparent) override;
   void focus() override;
   void injectMouseMove(int x, int y) override;
@@ -61,22 +66,24 @@ class OffscreenWebView : public WebView {
   bool hasPendingCallbacks() const { return !m_pending.empty(); }
   // Hands the oldest queued notification to the listener.
   void deliverOneCallback();
-  // Frees pictures that can no longer be shown (read, and older than a read one).
-  void dropStalePictures();
   // Asks again for a picture whose snapshot failed, once the pause is over.
   void retryFailedSnapshot();
 
   // ---- From the engine's signals ----
-  enum class CallbackKind { NavigationStarted, LoadingFinished, TitleReceived };
+  enum class CallbackKind { NavigationStarted, LoadingFinished, TitleReceived, WebProcessTerminated };
   void queueCallback(CallbackKind kind, std::string text);
   void onDamage();
-  void onPageCommitted();  // the first page has begun to arrive: snapshots can be taken
-  void onSnapshot(cairo_surface_t* surface, std::uint64_t sequence, const char* error);
+  void onPageCommitted();  // a page has begun to arrive: snapshots can be taken
+  void onSnapshot(cairo_surface_t* surface, std::uint64_t sequence, std::int64_t pageTimeUs, const char* error);
+  void onWebProcessTerminated(const char* why);
   bool authenticate(void* request);
 
   // Snapshots asked for at once; a second overlaps the engine's painting with
   // the transfer of the first (measured at 1920 x 1080: 28 pictures a second
-  // with one, 40 with two).
+  // with one, 40 with two). With the page clock a picture asked for at one
+  // field is there by the next (measured at 1920 x 1080 and 59.94 fields a
+  // second, demo lower third and an animated page: 1 field at p99, no request
+  // refused); requestPicture refuses while two are owed.
   static constexpr int kSnapshotsInFlight = 2;
   // Pause before a failed snapshot is asked for again, in microseconds.
   static constexpr std::int64_t kSnapshotRetryPause = 100000;
@@ -86,7 +93,10 @@ class OffscreenWebView : public WebView {
   ~OffscreenWebView() override;
   bool build();
   void requestSnapshots();
-  void showNewestReadPicture();
+  void askForSnapshot(std::int64_t pageTimeUs);
+  // Shows m_arrived[index] and releases every older picture.
+  void show(std::size_t index);
+  void releaseAllPictures();
   void sendKeyStroke(const KeyStroke& stroke);
   void sendButton(MouseButton button, bool press);
   unsigned mouseState() const;
@@ -114,10 +124,18 @@ class OffscreenWebView : public WebView {
   bool m_bSnapshotsFailing = false;  // the last snapshot failed (reported once until one succeeds)
   std::int64_t m_nRetryAt = 0;       // monotonic time (us) to ask again after a failure; 0: none
   std::uint64_t m_nextSnapshot = 0;
-  std::deque<std::unique_ptr<ViewSnapshot>> m_arrived;  // oldest first, not yet shown
-  std::unique_ptr<ViewSnapshot> m_shown;                // the picture of the last render
+  std::uint64_t m_nFirstValidSnapshot = 1;  // snapshots asked for before the page process ended are dropped
+  std::deque<std::shared_ptr<ViewSnapshot>> m_arrived;  // oldest first, all newer than m_shown
+  std::shared_ptr<ViewSnapshot> m_shown;                // the picture of the last render
   cairo_surface_t* m_blank = nullptr;                   // transparent, until the first picture
   RenderBuffer m_buffer;
+
+  // Page clock.
+  WebKitUserContentManager* m_content = nullptr;  // holds the clock's script while the clock is on
+  bool m_bPageClock = true;     // pages loaded from now on get the clock
+  bool m_bClockInPage = false;  // the page now in the view has it
+  bool m_bClockDriven = false;  // the page of the view has been given a time: pictures follow requests
+  std::int64_t m_nPageTime = -1;  // the last time asked for (us); requests never go below it
 
   // Input.
   KeyEventTranslator m_keys;

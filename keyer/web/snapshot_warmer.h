@@ -1,38 +1,71 @@
 #pragma once
 
-// Reads one byte of every memory page of each newly received picture, on a
-// thread of its own. The engine hands every picture over in freshly mapped
-// memory, and the first read of it costs about 9 ms at 1920 x 1080 (measured);
-// done here, that cost stays off the user-interface thread's output tick.
+// The picture thread: the memory work of the page's pictures, off the
+// user-interface thread. The engine hands every picture over in freshly
+// mapped shared memory: the first read of it faults in each of its pages
+// (about 9 ms at 1920 x 1080, measured), and freeing it unmaps it (about 2 ms).
+// Here each new picture's never-written pages (its transparent parts) are
+// mapped to zeros, its pages are populated in one call
+// (madvise(MADV_POPULATE_READ), Linux 5.14 and later; one read of every page
+// before that) before the view may show it, and pictures the view is done
+// with are freed.
+//
+// One queue, drained in order by one thread; a picture queued to be warmed is
+// held until it has been, so the view may let go of it at any time.
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+struct ViewSnapshot;
 
 class SnapshotWarmer {
  public:
-  SnapshotWarmer();
-  // Finishes every queued picture before the thread ends.
+  // How a picture's pages are read in: Populate (one call; falls back to
+  // Touch where the kernel has no such call), Touch (one byte of every page),
+  // None (not at all: the first reader faults them in).
+  enum class Method { Populate, Touch, None };
+
+  explicit SnapshotWarmer(Method method = Method::Populate);
+  // Finishes every queued job before the thread ends.
   ~SnapshotWarmer();
   SnapshotWarmer(const SnapshotWarmer&) = delete;
   SnapshotWarmer& operator=(const SnapshotWarmer&) = delete;
 
-  // Queues size bytes at data; sets done once all of them have been read. The
-  // memory must stay mapped, and done alive, until done is set.
-  void warm(const unsigned char* data, std::size_t size, std::atomic<bool>* done);
+  // Reads the picture's memory in, then sets its warm flag.
+  void warm(std::shared_ptr<ViewSnapshot> snapshot);
+  // Lets go of the picture on the thread: the last holder's release frees it
+  // there, with the next picture warmed or within kReleasePause.
+  void release(std::shared_ptr<ViewSnapshot> snapshot);
+
+  // Longest a released picture waits for the thread when no picture comes.
+  static constexpr std::chrono::milliseconds kReleasePause{50};
+
+  // The method named by KORVANE_PICTURE_WARMING ("populate", "touch", "none"),
+  // for measuring the alternatives; Populate otherwise.
+  static Method methodFromEnvironment();
 
  private:
   struct Job {
-    const unsigned char* data;
-    std::size_t size;
-    std::atomic<bool>* done;
+    std::shared_ptr<ViewSnapshot> snapshot;
+    bool warm;  // false: release only
   };
 
   void run();
+  void readIn(const ViewSnapshot& snapshot);
+  // Maps the picture's never-written pages (start..end, whole pages) to zeros.
+  void mapHolesToZero(std::uintptr_t start, std::uintptr_t end, std::uintptr_t page);
 
+  const Method m_method;
+  // The picture thread's own.
+  bool m_bPopulateWorks = true;     // false once the kernel has refused the call
+  bool m_bReportedFailure = false;  // a failed call is reported once
+  std::vector<unsigned char> m_residency;  // mincore's answer for the picture being warmed
   std::mutex m_lock;
   std::condition_variable m_wake;
   std::deque<Job> m_jobs;

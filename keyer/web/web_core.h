@@ -25,6 +25,9 @@ class WebViewListener {
   virtual void onLoadingFinished(WebView* caller) {}
   // The page's title has been received or has changed.
   virtual void onTitleReceived(WebView* caller, const std::string& title, const std::string& frameName) {}
+  // The view's page process has ended (a crash, or it ran out of memory). The
+  // view's picture is already transparent; loading a page again starts a new one.
+  virtual void onWebProcessTerminated(WebView* caller) {}
 };
 
 // A key message as the preview window forwards it: the message number
@@ -65,6 +68,28 @@ class WebView {
   // the page has painted, then each picture the engine has made of it. Null
   // only when the view has no picture at all.
   virtual const RenderBuffer* render() = 0;
+  // The newest complete picture that shows a page time at or before
+  // pageTimeUs (pictures without a page time count as shown at any time);
+  // pictures older than it are released, newer ones are kept for a later
+  // call. Never a picture older than the one returned before: when every
+  // picture left is newer than pageTimeUs, the last one returned stays.
+  virtual const RenderBuffer* renderAt(std::int64_t pageTimeUs) { return render(); }
+
+  // ---- Page time ----
+  // The page clock (on unless turned off): the page's requestAnimationFrame
+  // callbacks and their timestamps, performance.now(), CSS animations and
+  // transitions and Web Animations follow a time the keyer sets with
+  // requestPicture instead of the engine's own refresh; Date and timers stay on
+  // the wall clock. Set before loadURL: it applies from the next page loaded.
+  virtual void setPageClock(bool on) {}
+  // Moves the page's time to pageTimeUs (the keyer's time in microseconds;
+  // never back: a time earlier than the last one counts as the last one) and
+  // asks for a picture of the page at that time, tagged with it
+  // (RenderBuffer::pageTimeUs). Until the first request the page runs on the
+  // engine's own clock. False when no picture was asked for: the page clock is
+  // off, the page is not there yet, or the engine still owes too many
+  // pictures (the page's time then stays where it was).
+  virtual bool requestPicture(std::int64_t pageTimeUs) { return false; }
   virtual void setTransparent(bool transparent) = 0;
   virtual void focus() = 0;
   virtual void injectMouseMove(int x, int y) = 0;

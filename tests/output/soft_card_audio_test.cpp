@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "keyer/output/soft_card.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ using namespace std::chrono_literals;
 constexpr auto kTimeout = 10s;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kTimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testsupport::waitFor(done, timeout);
 }
 
 ComPtr<SoftCard> makeCard(std::vector<std::string> failSteps = {}) {

@@ -23,7 +23,7 @@
 namespace webtest {
 
 struct Callback {
-  enum Kind { NavigationStarted, LoadingFinished, TitleReceived } kind;
+  enum Kind { NavigationStarted, LoadingFinished, TitleReceived, WebProcessTerminated } kind;
   WebView* view;
   std::string text;
 };
@@ -37,6 +37,7 @@ class RecordingListener : public WebViewListener {
   void onTitleReceived(WebView* caller, const std::string& title, const std::string&) override {
     calls.push_back({Callback::TitleReceived, caller, title});
   }
+  void onWebProcessTerminated(WebView* caller) override { calls.push_back({Callback::WebProcessTerminated, caller, ""}); }
   bool has(Callback::Kind kind, const std::string& text = "") const {
     for (const Callback& call : calls)
       if (call.kind == kind && (text.empty() || call.text == text)) return true;
@@ -82,11 +83,13 @@ class WebEngineTest : public ::testing::Test {
   }
 
   // A transparent view of the given size, listened to, loading the page.
-  WebView* openPage(const std::string& path, const std::string& html, int width = 320, int height = 240) {
+  WebView* openPage(const std::string& path, const std::string& html, int width = 320, int height = 240,
+                    bool pageClock = true) {
     server.addPage(path, html);
     WebView* view = core->createWebView(width, height, false);
     if (!view) return nullptr;
     views.push_back(view);
+    view->setPageClock(pageClock);
     view->setTransparent(true);
     view->setListener(&listener);
     view->loadURL(server.url(path), "", "", "");

@@ -80,6 +80,27 @@ TEST_F(WebEngineTest, RenderIsTheViewSizeInBgraRows) {
   EXPECT_EQ(pixelAt(*render, 0, 0), (Bgra{255, 0, 0, 255}));
 }
 
+TEST_F(WebEngineTest, MostlyTransparentPictureReadsExactlyEverywhere) {
+  // A strap over a transparent 1920 x 1080 page: most of the picture is
+  // memory the engine never wrote, which must read as transparent.
+  WebView* view = openPage("/strap",
+                           "<html><body style='margin:0'><div style='position:absolute;left:100px;top:900px;"
+                           "width:1200px;height:120px;background:rgba(0,0,255,0.5)'></div></body></html>",
+                           1920, 1080);
+  ASSERT_TRUE(view);
+  const Bgra strap{128, 0, 0, 128}, clear{0, 0, 0, 0};
+  ASSERT_TRUE(renderShows(view, 150, 950, strap));
+  updateFor(std::chrono::milliseconds(300));
+  const RenderBuffer* render = view->render();
+  int wrong = 0;
+  for (int y = 0; y < render->height; ++y)
+    for (int x = 0; x < render->width; ++x) {
+      const bool inStrap = x >= 100 && x < 1300 && y >= 900 && y < 1020;
+      wrong += !(pixelAt(*render, x, y) == (inStrap ? strap : clear));
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(WebEngineTest, ViewsOfNoPictureSizeAreRefused) {
   const int sizes[][2] = {{0, 480}, {720, 0}, {-1, 480}, {720, 100000}};
   for (const auto& size : sizes) EXPECT_EQ(core->createWebView(size[0], size[1], false), nullptr) << size[0] << " x " << size[1];

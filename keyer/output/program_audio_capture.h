@@ -1,0 +1,156 @@
+#pragma once
+
+// The page's sound for the card: records the monitor of the keyer's program
+// sink (48 kHz, 16-bit, two channels, the card's stream format) on a thread of
+// its own and hands it to the card's audio callback through a ring.
+//
+// The capture thread (run()) owns the server connection, the program sink and
+// loopback, the record stream and the rate controller; the card's callback
+// thread owns the reading side (read()). They share only the ring
+// (AudioRingBuffer, single producer, single consumer) and a few counters.
+//
+// Invariants:
+//   1. read() always fills every frame it is asked for, at once: with the
+//      captured sound when enough of it is there, otherwise with silence. It
+//      never waits for the server.
+//   2. Nothing older than the fill target plus kTrimSlack reaches the card:
+//      a backlog (after the card did not read for a while, or a server that
+//      stalled and caught up) is dropped whole, and the ring fills again to
+//      the target (silence meanwhile).
+//   3. After the server went away or stalled the card gets silence, and the
+//      capture connects again by itself once the server answers (every
+//      kRetry), re-creating the program sink and its loopback.
+//   4. The fill level is kept at the target by the capture's rate
+//      (CaptureRateController), never by dropping or repeating blocks.
+//
+// States of the capture thread:
+//   disconnected --setUp() ok--> recording --connection broke--> disconnected
+//   disconnected --setUp() failed--> (wait kRetry) --> disconnected
+//   any --stop()--> stopped (sink and loopback unloaded)
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "keyer/output/audio_ring_buffer.h"
+
+struct pa_stream;
+class PulseConnection;
+class ProgramAudioSink;
+class CaptureRateController;
+
+struct ProgramAudioFigures {
+  bool connected = false;             // the capture stands on the server
+  bool recording = false;             // its record stream runs
+  std::uint64_t connections = 0;      // successful set-ups since start()
+  std::uint64_t capturedFrames = 0;   // sample frames the server delivered (holes included)
+  std::uint64_t overflowFrames = 0;   // refused by a full ring
+  std::uint64_t readFrames = 0;       // handed to the card from the capture
+  std::uint64_t silentFrames = 0;     // handed to the card as silence
+  std::uint64_t underruns = 0;        // reads that found less than they needed
+  std::uint64_t trimmedFrames = 0;    // backlog dropped (invariant 2)
+  std::uint32_t rate = 0;             // the capture's rate in force, sample frames per second
+  std::size_t fillFrames = 0;         // in the ring now
+  double smoothedFillFrames = 0;      // as the rate controller sees it
+  std::int64_t streamLatencyUs = -1;  // the record stream's latency as the server reports it; -1 unknown
+};
+
+class ProgramAudioCapture {
+ public:
+  static constexpr std::uint32_t kSampleRate = 48000;      // sample frames per second
+  static constexpr std::size_t kRingFrames = 96000;        // two seconds
+  static constexpr std::size_t kFragmentFrames = 480;      // the server delivers 10 ms at a time
+  // 80 ms held against the scheduling jitter of the server, this thread and
+  // the card's callback on a loaded machine (40 ms ran dry under a load of 12).
+  static constexpr std::size_t kTargetFrames = 3840;
+  static constexpr std::size_t kTrimSlack = 12000;         // 250 ms beyond the target is a backlog
+  static constexpr std::chrono::milliseconds kServerTimeout{2000};
+  static constexpr std::chrono::milliseconds kRetry{1000};
+
+  // For this process's program sink; nothing runs until start().
+  ProgramAudioCapture();
+  ~ProgramAudioCapture();  // stop()
+  ProgramAudioCapture(const ProgramAudioCapture&) = delete;
+  ProgramAudioCapture& operator=(const ProgramAudioCapture&) = delete;
+
+  // The program sink's name (what PULSE_SINK must name for the web engine).
+  const std::string& sinkName() const { return m_sinkName; }
+
+  // Starts the capture thread and returns at once.
+  void start();
+  // Waits until the program sink exists and is recorded, at most `timeout`;
+  // false when it did not come (no server: the capture goes on trying).
+  bool waitUntilRecording(std::chrono::milliseconds timeout);
+  // Ends the thread after unloading the program sink and loopback; waits at
+  // most a few server time-outs when the server stalls.
+  void stop();
+
+  // Card callback thread only: fills `frames` interleaved stereo sample
+  // frames (invariant 1). The callback reads as many as the card played
+  // since its last call (480 every 10 ms), so that the reads follow the
+  // card's clock exactly and the rate correction has the clock to follow.
+  void read(std::int16_t* samples, std::size_t frames);
+
+  // The capture latency: from a sample entering the program sink to read()
+  // handing it to the card, as the stream reports it plus the ring's level
+  // (which the rate correction holds at kTargetFrames).
+  std::chrono::microseconds latency() const;
+
+  ProgramAudioFigures figures() const;
+
+ private:
+  void run();
+  bool setUp();
+  bool openStream();
+  void closeStream();
+  void tearDown(const char* why);
+  void onReadable();
+  void readPiece(std::int16_t* samples, std::size_t frames);  // frames <= kFragmentFrames
+  void everySecond();
+  bool sleepUnlessStopped(std::chrono::milliseconds time);
+
+  const std::string m_sinkName;
+  AudioRingBuffer m_ring{kRingFrames};
+
+  // Capture thread only.
+  std::unique_ptr<PulseConnection> m_connection;
+  std::unique_ptr<ProgramAudioSink> m_sink;
+  std::unique_ptr<CaptureRateController> m_controller;
+  pa_stream* m_stream = nullptr;
+  std::uint32_t m_streamRate = kSampleRate;
+  std::chrono::steady_clock::time_point m_lastData;
+  std::chrono::steady_clock::time_point m_lastSecond;
+  bool m_reportedStall = false;
+  bool m_flowing = false;  // the stream has delivered since it was opened
+  bool m_defaultChanged = false;
+  std::uint64_t m_seenRefills = 0;
+
+  // Card callback thread only.
+  bool m_primed = false;
+
+  // Shared counters (relaxed: figures, not hand-over).
+  std::atomic<bool> m_connected{false};
+  std::atomic<bool> m_recording{false};
+  std::atomic<std::uint64_t> m_connections{0};
+  std::atomic<std::uint64_t> m_captured{0};
+  std::atomic<std::uint64_t> m_overflow{0};
+  std::atomic<std::uint64_t> m_read{0};
+  std::atomic<std::uint64_t> m_silent{0};
+  std::atomic<std::uint64_t> m_underruns{0};
+  std::atomic<std::uint64_t> m_trimmed{0};
+  std::atomic<std::uint64_t> m_refills{0};  // the reader began filling anew: the controller starts afresh
+  std::atomic<bool> m_primedShared{false};  // the reader plays from the ring (it is not filling anew)
+  std::atomic<std::uint32_t> m_rate{kSampleRate};
+  std::atomic<double> m_smoothedFill{0};
+  std::atomic<std::int64_t> m_streamLatencyUs{-1};
+
+  std::mutex m_lock;  // guards m_stop and the recording wait
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::thread m_thread;
+};
