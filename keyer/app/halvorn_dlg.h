@@ -115,6 +115,11 @@ class CHalvornDlg : public platform::MessageWindow,
   void onNavigationStarted(WebView* caller, const std::string& url, const std::string& frameName) override;
   void onLoadingFinished(WebView* caller) override;
   void onTitleReceived(WebView* caller, const std::string& title, const std::string& frameName) override;
+  // The page's process ended: its transparent picture goes on air, then the
+  // page loads again, once; a second end before it has loaded leaves it off air.
+  void onWebProcessTerminated(WebView* caller) override;
+  // From the tick: counts down the ticks of transparent picture, then reloads.
+  void ReloadAfterPageEnded();
 
   // ---- Input injection (halvorn_dlg_input.cpp) ----
   platform::LRESULT OnForwardedKey(unsigned forwardedMsg, platform::WPARAM wParam, platform::LPARAM lParam);
@@ -203,6 +208,12 @@ class CHalvornDlg : public platform::MessageWindow,
   int m_nKeyingMode = noKeying;  // KeyingMode in effect on the card
   int m_bShowPreview = 0;
   std::string m_strPageTitle;
+  std::string m_strPageAddress;  // the address the current view was last told to load
+  // After the page's process ended: ticks of transparent picture still to go
+  // out before the page loads again (0: no reload due), and whether the reload
+  // has been spent since the page last finished loading.
+  int m_nTicksBeforePageReload = 0;
+  bool m_bPageReloadSpent = false;
 
   // Playout: the run's format, the worker, the frame timer and the card frame.
   PlayoutEngine m_playout;

@@ -111,6 +111,7 @@ void CHalvornDlg::RenderTick() {
       }
       m_playout.transfer(render);
     }
+    ReloadAfterPageEnded();
   }
   if (m_pWebCore) m_pWebCore->update();
 }
