@@ -2,12 +2,10 @@
 // engine on the software card: the picture goes off air at once, the page
 // loads again once, and a page that ends again before it has loaded stays off.
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/output/card_window_fixture.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -27,26 +26,6 @@ const char kCard[] = R"({"cards": [{"modelName": "Page Card", "modes": [{"name":
                      R"( "fieldDominance": "uppr"}]}]})";
 
 const char kRedPage[] = "<html><body style='margin:0;background:rgb(255,0,0)'></body></html>";
-
-// The web engine's page processes among this process's children.
-std::vector<int> PageProcesses() {
-  std::vector<int> found;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return found;
-  while (dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
-    int pid;
-    while (children >> pid) {
-      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string command;
-      std::getline(cmdline, command, '\0');
-      if (command.find("WebKitWebProcess") != std::string::npos) found.push_back(pid);
-    }
-  }
-  closedir(tasks);
-  return found;
-}
 
 class PageProcessTest : public CardWindowTest {
  protected:
@@ -87,7 +66,7 @@ class PageProcessTest : public CardWindowTest {
   }
 
   void killPageProcesses() {
-    const std::vector<int> pages = PageProcesses();
+    const std::vector<int> pages = testsupport::ChildProcessesNamed("WebKitWebProcess");
     ASSERT_FALSE(pages.empty()) << "no page process";
     for (int pid : pages) ASSERT_EQ(kill(pid, SIGKILL), 0);
   }
