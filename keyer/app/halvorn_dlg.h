@@ -221,6 +221,7 @@ class CHalvornDlg : public platform::MessageWindow,
   // Written on the user-interface thread only (the web view's callbacks, the
   // tick, start and stop); atomic so a test may read it from anywhere.
   std::atomic<PageState> m_pageState{PageState::NotReady};
+  bool m_bInRenderTick = false;  // RenderTick is running (a nested tick is dropped)
 
   // Cards.
   std::vector<std::unique_ptr<DeviceRecord>> m_deviceRecords;

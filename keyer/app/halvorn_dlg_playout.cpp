@@ -92,6 +92,17 @@ void CHalvornDlg::StopOutput() {
 
 void CHalvornDlg::RenderTick() {
   if (!m_pWebView) return;
+  // The web engine's update runs the main loop, which goes on dispatching
+  // posted messages, ticks among them: a tick that comes while one is still
+  // being handled is dropped (the card repeats), never run inside it, so that
+  // a slow tick cannot nest the next ones without end or offer a frame to the
+  // worker while the outer tick's offer is open.
+  if (m_bInRenderTick) return;
+  m_bInRenderTick = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{m_bInRenderTick};
   if (m_pageState == PageState::Loading)
     m_pageState = m_pWebView->isLoadingPage() ? PageState::Loading : PageState::Ready;
   if (m_pageState == PageState::Ready) {
