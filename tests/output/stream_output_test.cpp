@@ -344,7 +344,8 @@ TEST(StreamSrt, ACallerReceivesFiveSecondsOfVideoAndAudio) {
   ASSERT_NE(nullptr, receiver);
   gst_element_set_state(receiver, GST_STATE_PLAYING);
 
-  // The sender at the mode's rate for up to 20 s, until the receiver has 5 s of both.
+  // The sender at the mode's rate for up to 20 s, until the receiver has 5 s of both
+  // (a loaded machine may drop a frame now and then: the receiver then waits for more).
   GstAppSink* video = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(receiver), "v"));
   GstAppSink* audio = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(receiver), "a"));
   GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = 0;
@@ -370,7 +371,7 @@ TEST(StreamSrt, ACallerReceivesFiveSecondsOfVideoAndAudio) {
       audioFrames += gst_buffer_get_size(gst_sample_get_buffer(sample)) / 4;
       gst_sample_unref(sample);
     }
-    if (videoFrames > 0 && lastVideo - firstVideo >= 5 * GST_SECOND && audioFrames >= 5 * 48000) break;
+    if (videoFrames >= 5 * 50 && lastVideo - firstVideo >= 5 * GST_SECOND && audioFrames >= 5 * 48000) break;
   }
   gst_element_set_state(receiver, GST_STATE_NULL);
   gst_object_unref(video);
