@@ -134,20 +134,22 @@ void SaveUsers(CppSQLite3DB& db, const std::string& user, const std::string& pas
   }
 }
 
-int InsertBookmark(CppSQLite3DB& db, const std::string& title, const std::string& url) {
+std::int64_t InsertBookmark(CppSQLite3DB& db, const std::string& title, const std::string& url) {
   CppSQLite3SqlText statement;
   statement.format("insert into Bookmarks values (NULL,%Q, %Q);", title.c_str(), url.c_str());
   db.runStatement(statement.text());
-  return static_cast<int>(sqlite3_last_insert_rowid(db.connection()));
+  return sqlite3_last_insert_rowid(db.connection());
 }
 
-std::optional<std::string> DeleteBookmark(CppSQLite3DB& db, int id) {
+std::optional<std::string> DeleteBookmark(CppSQLite3DB& db, std::int64_t id) {
   CppSQLite3SqlText statement;
-  CppSQLite3Table table = db.loadTable(statement.format("select Title from Bookmarks where BookmarkId = %d;", id));
+  const long long rowId = id;  // SQLite's %lld
+  CppSQLite3Table table =
+      db.loadTable(statement.format("select Title from Bookmarks where BookmarkId = %lld;", rowId));
   if (table.rowCount() == 0) return std::nullopt;
   table.selectRow(0);
   std::string title = table.cellOrEmpty(0);
-  db.runStatement(statement.format("delete from Bookmarks where BookmarkId = %d;", id));
+  db.runStatement(statement.format("delete from Bookmarks where BookmarkId = %lld;", rowId));
   return title;
 }
 

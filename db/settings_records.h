@@ -48,11 +48,11 @@ void SaveUsers(CppSQLite3DB& db, const std::string& user, const std::string& pas
 
 // A new bookmark row (title and URL in the database's encoding, as quoted
 // literals); returns its BookmarkId.
-int InsertBookmark(CppSQLite3DB& db, const std::string& title, const std::string& url);
+std::int64_t InsertBookmark(CppSQLite3DB& db, const std::string& title, const std::string& url);
 
 // Deletes the bookmark of that id. Returns its title (NULL reads as ""), or
 // nullopt when no row has that id (nothing is deleted then).
-std::optional<std::string> DeleteBookmark(CppSQLite3DB& db, int id);
+std::optional<std::string> DeleteBookmark(CppSQLite3DB& db, std::int64_t id);
 
 // The stored remote credentials: the Auth of the rows named "User" (the user
 // name as the editor stored it) and "Password" (its digest), the last row of

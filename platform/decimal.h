@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace platform {
@@ -9,5 +10,10 @@ namespace platform {
 // Values beyond the int range are clamped to it instead of being undefined.
 int readDecimal(std::string_view text);
 inline int readDecimal(const char* text) { return text ? readDecimal(std::string_view(text)) : 0; }
+
+// The same as atoll does, for 64-bit values such as SQLite row ids; clamped
+// to the 64-bit range.
+std::int64_t readDecimal64(std::string_view text);
+inline std::int64_t readDecimal64(const char* text) { return text ? readDecimal64(std::string_view(text)) : 0; }
 
 }  // namespace platform

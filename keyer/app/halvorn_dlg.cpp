@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <glib-unix.h>
@@ -10,6 +12,7 @@
 
 #include "db/settings_records.h"
 #include "keyer/app/custom_command_line_info.h"
+#include "keyer/app/x_connection_loss.h"
 #include "platform/data_folder.h"
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
@@ -51,7 +54,12 @@ int CHalvornDlg::DoModal() {
   const guint sigint = g_unix_signal_add(SIGINT, &CHalvornDlg::OnTerminateSignal, this);
   const guint sigterm = g_unix_signal_add(SIGTERM, &CHalvornDlg::OnTerminateSignal, this);
   m_pWindow->show();
-  RunModalLoop();
+  {
+    // The X server going away ends the process inside Xlib; the settings are
+    // saved and the card taken off air first, as the orderly close does.
+    XConnectionLossHandler onXLoss([this] { OnXServerLost(); });
+    RunModalLoop();
+  }
   g_source_remove(sigint);
   g_source_remove(sigterm);
   DestroyWindow();
@@ -481,6 +489,12 @@ void CHalvornDlg::OnDestroy() {
   }
   // No card calls back any more: the program sink and its capture can go.
   StopProgramAudio();
+  if (std::optional<std::string> error = SaveLastUsedSettings()) platform::messageBox(nullptr, *error, "Error");
+  m_playout.shutdown();
+}
+
+std::optional<std::string> CHalvornDlg::SaveLastUsedSettings() {
+  // Reads the controls' state only: nothing here needs the X server.
   try {
     settings::LastSettingsValues values{};
     values.intKey = m_radInternalKeying->get_active() ? 1 : 0;
@@ -493,9 +507,21 @@ void CHalvornDlg::OnDestroy() {
     values.zoom = m_cmbZoom->get_active_row_number();
     settings::SaveLastSettings(m_db, values);
   } catch (const CppSQLite3Exception& e) {
-    platform::messageBox(nullptr, e.errorMessage() ? e.errorMessage() : "", "Error");
+    return std::string(e.errorMessage() ? e.errorMessage() : "");
   }
-  m_playout.shutdown();
+  return std::nullopt;
+}
+
+void CHalvornDlg::OnXServerLost() {
+  // No box can be shown any more: a failure goes to stderr.
+  if (std::optional<std::string> error = SaveLastUsedSettings())
+    std::fprintf(stderr, "halvorn: the settings could not be saved: %s\n", error->c_str());
+  // The card stops as on close; the web view is left alone, it needs the display.
+  try {
+    m_playout.stop(m_pCurrentDevice);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "halvorn: stopping the output: %s\n", e.what());
+  }
 }
 
 // ---- Small control helpers ----

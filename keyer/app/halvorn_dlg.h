@@ -31,6 +31,7 @@
 #include <thread>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,22 +95,28 @@ class CHalvornDlg : public platform::MessageWindow,
   // ---- Settings and start-up (halvorn_dlg.cpp) ----
   bool OnInitDialog();
   void OnDestroy();
+  // The last-used settings from the controls into the table; the database's
+  // message when it refused them.
+  std::optional<std::string> SaveLastUsedSettings();
+  // The X server has gone (the process ends after it): the settings are
+  // saved and the card stopped, without a box or the display.
+  void OnXServerLost();
 
   // ---- Bookmarks (halvorn_dlg_bookmarks.cpp) ----
   void LoadBookmarks();
   // "Bookmark this": a row and a table record for the page's title and the
   // URL; the new id, or 0 after a message box when the table refused it.
-  int AddBookmark(const std::string& url);
+  std::int64_t AddBookmark(const std::string& url);
   void OnBookmarkThis();
   void OnBookmarkKeyDown(unsigned keyCode);
   void OnBookmarkDblClk();
   struct BookmarkItem {
-    int id;
+    std::int64_t id;
     std::string url;
   };
   std::vector<BookmarkItem> GetBookmarkList() const;
   // Removes the row of that BookmarkId (titles need not be unique).
-  void RemoveBookmarkRowById(int id);
+  void RemoveBookmarkRowById(std::int64_t id);
   // The selection mark made to agree with the list's highlighted row.
   void SyncBookmarkSelectionMark();
 
@@ -122,6 +129,11 @@ class CHalvornDlg : public platform::MessageWindow,
   void onNavigationStarted(WebView* caller, const std::string& url, const std::string& frameName) override;
   void onLoadingFinished(WebView* caller) override;
   void onTitleReceived(WebView* caller, const std::string& title, const std::string& frameName) override;
+  // The page's process ended: its transparent picture goes on air, then the
+  // page loads again, once; a second end before it has loaded leaves it off air.
+  void onWebProcessTerminated(WebView* caller) override;
+  // From the tick: counts down the ticks of transparent picture, then reloads.
+  void ReloadAfterPageEnded();
 
   // ---- Input injection (halvorn_dlg_input.cpp) ----
   platform::LRESULT OnForwardedKey(unsigned forwardedMsg, platform::WPARAM wParam, platform::LPARAM lParam);
@@ -211,8 +223,8 @@ class CHalvornDlg : public platform::MessageWindow,
   bool SelectVideoModeByPrefix(const std::string& name) override;
   bool SetKeyMode(const std::string& name) override;
   void SetKeyLevel(int level) override;
-  int SaveBookmark(const std::string& url) override;
-  bool DeleteBookmark(int id) override;
+  std::int64_t SaveBookmark(const std::string& url) override;
+  bool DeleteBookmark(std::int64_t id) override;
   bool SelectAudioDevice(const std::string& name, std::function<void(bool taken)> answered) override;
   bool SelectZoomByPrefix(const std::string& zoom) override;
   void TogglePreview() override;
@@ -223,6 +235,8 @@ class CHalvornDlg : public platform::MessageWindow,
   // A database failure met while serving a remote client: a debug line, and a
   // box that does not block the window, shown once per client connection.
   void ReportRemoteDatabaseError(const std::string& message);
+  // A remote request read the table: the next failure is shown again.
+  void RemoteDatabaseReadsAgain();
 
   // ---- The published state (halvorn_dlg_snapshot.cpp) ----
   // Something State() or Bookmarks() shows may be changing (user-interface thread).
@@ -259,6 +273,12 @@ class CHalvornDlg : public platform::MessageWindow,
   int m_nKeyingMode = noKeying;  // KeyingMode in effect on the card
   int m_bShowPreview = 0;
   std::string m_strPageTitle;
+  std::string m_strPageAddress;  // the address the current view was last told to load
+  // After the page's process ended: ticks of transparent picture still to go
+  // out before the page loads again (0: no reload due), and whether the reload
+  // has been spent since the page last finished loading.
+  int m_nTicksBeforePageReload = 0;
+  bool m_bPageReloadSpent = false;
 
   // Playout: the run's format, the worker, the frame timer and the card frame.
   PlayoutEngine m_playout;
@@ -267,6 +287,7 @@ class CHalvornDlg : public platform::MessageWindow,
   // Written on the user-interface thread only (the web view's callbacks, the
   // tick, start and stop); atomic so a test may read it from anywhere.
   std::atomic<PageState> m_pageState{PageState::NotReady};
+  bool m_bInRenderTick = false;  // RenderTick is running (a nested tick does not pump the engine)
 
   // Cards.
   std::vector<std::unique_ptr<DeviceRecord>> m_deviceRecords;
@@ -406,14 +427,17 @@ class CHalvornDlg : public platform::MessageWindow,
   platform::LRESULT RouteMessage(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
   // The bookmark row and record without any message box: the new id, or 0
   // with the database's message in error.
-  int InsertBookmarkRow(const std::string& url, std::string& error);
+  std::int64_t InsertBookmarkRow(const std::string& url, std::string& error);
 
   // Read by tests only, through CHalvornDlgTestAccess.
   friend struct CHalvornDlgTestAccess;
   unsigned m_nDefaultProcessed = 0;  // messages that reached DefWindowProc
   int m_nPreviewRate = 50;           // previews a second at most
   int m_nPreviewAccumulator = 0;     // preview decimation: ticks' worth of m_nPreviewRate carried over
-  std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection a database error was last reported for
+  // A database failure of a remote request is shown once; the ones after it
+  // are counted until a remote request reads the table again.
+  bool m_bRemoteDatabaseErrorShown = false;
+  unsigned long m_nRemoteDatabaseErrorsSinceShown = 0;
 
   int m_nSilentUpdates = 0;
   std::unique_ptr<MainLoopTurns> m_pPublishTurns;  // publishes the state after each event

@@ -19,6 +19,7 @@ bool CHalvornDlg::CheckClientCredentials(const std::string& passwordDigest, cons
     ReportRemoteDatabaseError(e.errorMessage());
     return false;
   }
+  RemoteDatabaseReadsAgain();
   // Without both rows there is nothing to check against: an empty stored
   // digest must not let an empty password in.
   if (!stored.user || !stored.passwordDigest) return false;
@@ -34,11 +35,25 @@ bool CHalvornDlg::CheckClientCredentials(const std::string& passwordDigest, cons
 
 void CHalvornDlg::ReportRemoteDatabaseError(const std::string& message) {
   static constexpr const char kCaption[] = "Error";
+  // Any client, on any number of connections, could raise the failure again
+  // and again: the operator sees one box until the table reads again, the
+  // rest are counted here, and the window (and with it the output) never waits.
+  if (m_bRemoteDatabaseErrorShown) {
+    ++m_nRemoteDatabaseErrorsSinceShown;
+    platform::debugPrintf("Remote control: %s (%lu more since the box, not shown)\n", message.c_str(),
+                          m_nRemoteDatabaseErrorsSinceShown);
+    return;
+  }
   platform::debugPrintf("Remote control: %s\n", message.c_str());
-  // Any client could raise the failure again and again; the operator hears of
-  // it once per connection, and the window (and with it the output) never waits.
-  const std::uint64_t serial = m_service.ConnectionSerial();
-  if (serial == m_nRemoteErrorReportedSerial) return;
-  m_nRemoteErrorReportedSerial = serial;
+  m_bRemoteDatabaseErrorShown = true;
+  m_nRemoteDatabaseErrorsSinceShown = 0;
   platform::messageBoxNonBlocking(message, kCaption);
+}
+
+void CHalvornDlg::RemoteDatabaseReadsAgain() {
+  if (!m_bRemoteDatabaseErrorShown) return;
+  platform::debugPrintf("Remote control: the settings database reads again (%lu failures after the box)\n",
+                        m_nRemoteDatabaseErrorsSinceShown);
+  m_bRemoteDatabaseErrorShown = false;
+  m_nRemoteDatabaseErrorsSinceShown = 0;
 }

@@ -12,6 +12,10 @@ namespace {
 
 enum BookmarkColumn { kName = 0, kLocation = 1, kId = 2 };
 
+// The id column holds the bookmark's row id, a gint64 (G_TYPE_INT64 is glibmm's
+// long long; its long is G_TYPE_LONG).
+using RowId = long long;
+
 }  // namespace
 
 void CHalvornDlg::LoadBookmarks() {
@@ -21,14 +25,14 @@ void CHalvornDlg::LoadBookmarks() {
     Gtk::TreeRow item = *m_bookmarkStore->append();
     item.set_value(kName, Glib::ustring(platform::fromAnsi(table.cellOrEmpty(1))));
     item.set_value(kLocation, Glib::ustring(platform::fromAnsi(table.cellOrEmpty(2))));
-    item.set_value(kId, platform::readDecimal(table.cell(0)));
+    item.set_value(kId, static_cast<RowId>(platform::readDecimal64(table.cell(0))));
   }
 }
 
-int CHalvornDlg::InsertBookmarkRow(const std::string& url, std::string& error) {
+std::int64_t CHalvornDlg::InsertBookmarkRow(const std::string& url, std::string& error) {
   Gtk::TreeModel::iterator item = m_bookmarkStore->append();
   (*item).set_value(kName, Glib::ustring(m_strPageTitle));
-  int id = 0;
+  std::int64_t id = 0;
   try {
     id = settings::InsertBookmark(m_db, platform::toAnsi(m_strPageTitle), platform::toAnsi(url));
   } catch (const CppSQLite3Exception& e) {
@@ -39,13 +43,13 @@ int CHalvornDlg::InsertBookmarkRow(const std::string& url, std::string& error) {
     return 0;
   }
   (*item).set_value(kLocation, Glib::ustring(url));
-  (*item).set_value(kId, id);
+  (*item).set_value(kId, static_cast<RowId>(id));
   return id;
 }
 
-int CHalvornDlg::AddBookmark(const std::string& url) {
+std::int64_t CHalvornDlg::AddBookmark(const std::string& url) {
   std::string error;
-  const int id = InsertBookmarkRow(url, error);
+  const std::int64_t id = InsertBookmarkRow(url, error);
   if (id == 0) platform::messageBox(nullptr, error, "Error");
   return id;
 }
@@ -57,7 +61,7 @@ void CHalvornDlg::OnBookmarkKeyDown(unsigned keyCode) {
   const int mark = m_nBookmarkSelectionMark;
   if (mark < 0 || mark >= static_cast<int>(m_bookmarkStore->children().size())) return;
   Gtk::TreeModel::iterator item = m_bookmarkStore->children()[mark];
-  int id = 0;
+  RowId id = 0;
   (*item).get_value(kId, id);
   try {
     settings::DeleteBookmark(m_db, id);  // a row already gone from the table leaves the list too
@@ -94,7 +98,9 @@ std::vector<CHalvornDlg::BookmarkItem> CHalvornDlg::GetBookmarkList() const {
   for (const Gtk::TreeRow& row : m_bookmarkStore->children()) {
     BookmarkItem item{0, {}};
     Glib::ustring url;
-    row.get_value(kId, item.id);
+    RowId id = 0;
+    row.get_value(kId, id);
+    item.id = id;
     row.get_value(kLocation, url);
     item.url = url;
     items.push_back(std::move(item));
@@ -102,9 +108,9 @@ std::vector<CHalvornDlg::BookmarkItem> CHalvornDlg::GetBookmarkList() const {
   return items;
 }
 
-void CHalvornDlg::RemoveBookmarkRowById(int id) {
+void CHalvornDlg::RemoveBookmarkRowById(std::int64_t id) {
   for (Gtk::TreeModel::iterator row = m_bookmarkStore->children().begin(); row; ++row) {
-    int rowId = 0;
+    RowId rowId = 0;
     (*row).get_value(kId, rowId);
     if (rowId == id) {
       m_bookmarkStore->erase(row);

@@ -12,6 +12,10 @@ namespace {
 
 constexpr char kStatusLoading[] = "Loading";
 constexpr char kStatusLoaded[] = "Loaded";
+constexpr char kStatusPageEnded[] = "Page process ended";
+// A whole interlaced frame is two ticks: both fields of transparent picture go
+// out before the reload, so no field of the ended page stays on air.
+constexpr int kTransparentTicksBeforeReload = 2;
 constexpr char kPreviewCaption[] = "Preview";
 constexpr char kPreviewCaptionPrefix[] = "Preview - ";
 
@@ -42,6 +46,9 @@ void CHalvornDlg::LoadPage(const std::string& url) {
     m_pWebView = nullptr;
   }
   SetPreviewCaption(kPreviewCaption);
+  m_strPageAddress = address;
+  m_nTicksBeforePageReload = 0;
+  m_bPageReloadSpent = false;
   if (!m_pWebCore) return;
   m_pWebView = m_pWebCore->createWebView(m_playout.format().width, m_playout.format().height, false);
   if (!m_pWebView) return;
@@ -86,6 +93,30 @@ void CHalvornDlg::onLoadingFinished(WebView* caller) {
   if (m_lblStatus) m_lblStatus->set_text(kStatusLoaded);
   if (m_nLoadUrlNotify == 2) m_service.QueueReply(protocol::LoadedNotification(), m_nLoadUrlConnection);
   m_nLoadUrlNotify = 0;
+  m_bPageReloadSpent = false;  // a later end of the page's process may reload it again
+}
+
+void CHalvornDlg::onWebProcessTerminated(WebView* caller) {
+  if (caller != m_pWebView) return;
+  if (m_lblStatus) m_lblStatus->set_text(kStatusPageEnded);
+  // The view's picture is transparent now; the ticks put it on air, also when
+  // the process ended during a load.
+  m_pageState = PageState::Ready;
+  if (m_bPageReloadSpent) {
+    platform::debugPrintf("Web page process ended again before %s loaded: off air, not loaded again\n",
+                          m_strPageAddress.c_str());
+    m_nTicksBeforePageReload = 0;
+    return;
+  }
+  platform::debugPrintf("Web page process ended: off air, loading %s again\n", m_strPageAddress.c_str());
+  m_bPageReloadSpent = true;
+  m_nTicksBeforePageReload = kTransparentTicksBeforeReload;
+}
+
+void CHalvornDlg::ReloadAfterPageEnded() {
+  if (m_nTicksBeforePageReload <= 0 || !m_pWebView) return;
+  if (--m_nTicksBeforePageReload > 0) return;
+  m_pWebView->loadURL(m_strPageAddress, std::string(), std::string(), std::string());
 }
 
 void CHalvornDlg::onTitleReceived(WebView* caller, const std::string& title, const std::string&) {

@@ -106,6 +106,17 @@ void CHalvornDlg::RenderTick(platform::LPARAM tick) {
   // A tick of an earlier run, or one still queued after the stop, does nothing.
   const std::optional<std::uint64_t> field = m_playout.acceptTick(tick);
   if (!field) return;
+  // The web engine's update runs the main loop, which goes on dispatching
+  // posted messages, ticks among them. A tick that comes inside it is handled
+  // (its field goes to the card) but does not pump the engine again, so ticks
+  // never nest more than one deep however slow the update.
+  const bool nested = m_bInRenderTick;
+  m_bInRenderTick = true;
+  struct Leave {
+    bool& flag;
+    bool outer;
+    ~Leave() { flag = outer; }
+  } leave{m_bInRenderTick, nested};
   if (m_pWebView) {
     if (m_pageState == PageState::Loading)
       m_pageState = m_pWebView->isLoadingPage() ? PageState::Loading : PageState::Ready;
@@ -125,11 +136,12 @@ void CHalvornDlg::RenderTick(platform::LPARAM tick) {
         }
       }
     }
+    ReloadAfterPageEnded();
   }
   // Before the engine's update, which may run a nested turn of the main loop
   // (and a box opened there): the next tick must not wait for that.
   m_playout.tickHandled();
-  if (m_pWebView && m_pWebCore) m_pWebCore->update();
+  if (!nested && m_pWebView && m_pWebCore) m_pWebCore->update();
 }
 
 void CHalvornDlg::ApplyKeying() {

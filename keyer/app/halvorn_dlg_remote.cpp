@@ -86,14 +86,15 @@ bool CHalvornDlg::SetKeyMode(const std::string& name) { return SetKeyModeByName(
 
 void CHalvornDlg::SetKeyLevel(int level) { ChangeKeyLevel(level); }
 
-int CHalvornDlg::SaveBookmark(const std::string& url) {
+std::int64_t CHalvornDlg::SaveBookmark(const std::string& url) {
   std::string error;
-  const int id = InsertBookmarkRow(url, error);
-  if (id == 0) platform::messageBoxNonBlocking(error, "Error");
+  const std::int64_t id = InsertBookmarkRow(url, error);
+  if (id == 0) ReportRemoteDatabaseError(error);
+  else RemoteDatabaseReadsAgain();
   return id;
 }
 
-bool CHalvornDlg::DeleteBookmark(int id) {
+bool CHalvornDlg::DeleteBookmark(std::int64_t id) {
   std::optional<std::string> title;
   try {
     title = settings::DeleteBookmark(m_db, id);
@@ -102,6 +103,7 @@ bool CHalvornDlg::DeleteBookmark(int id) {
     ReportRemoteDatabaseError(e.errorMessage());
     return false;
   }
+  RemoteDatabaseReadsAgain();
   if (!title) return false;
   RemoveBookmarkRowById(id);
   return true;

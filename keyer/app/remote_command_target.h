@@ -59,9 +59,9 @@ class RemoteCommandTarget {
   // The key level, kept within 0..255, applied to the card at once.
   virtual void SetKeyLevel(int level) = 0;
   // The new bookmark's id; 0 when the table refused it (reported by the controller).
-  virtual int SaveBookmark(const std::string& url) = 0;
+  virtual std::int64_t SaveBookmark(const std::string& url) = 0;
   // True when the bookmark was there and is deleted; false leaves everything as it was.
-  virtual bool DeleteBookmark(int id) = 0;
+  virtual bool DeleteBookmark(std::int64_t id) = 0;
   // The playback endpoint of exactly that name becomes the default; false when
   // there is none (answered is then never called). Otherwise the sound server
   // is asked off this thread, and answered runs later on this thread, once,

@@ -1,9 +1,13 @@
 #include "keyer/app/remote_commands.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodings.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "keyer/app/remote_command_target.h"
 #include "keyer/app/status_events.h"
@@ -17,6 +21,11 @@ namespace {
 constexpr const char kNoData[] = "No data\n";
 constexpr const char kNotString[] = "data is not string\n";
 
+// The longest URL a client may load or bookmark, in bytes. A page address is
+// far shorter; a longer one would be kept in the URL field, the table and
+// every bookmark list reply.
+constexpr std::size_t kMaxRemoteUrlBytes = 64 * 1024;
+
 // The member's text when the value is an object with a string member of that
 // name (the first one when the name occurs twice); the text ends at its first
 // zero byte, as every text of the protocol does.
@@ -25,6 +34,40 @@ bool GetStringMember(const rapidjson::Value& value, const char* name, std::strin
   auto member = value.FindMember(name);
   if (member == value.MemberEnd() || !member->value.IsString()) return false;
   text.assign(member->value.GetString());
+  return true;
+}
+
+bool IsUtf8(const char* text, std::size_t length) {
+  rapidjson::MemoryStream in(text, length);
+  rapidjson::StringBuffer ignored;
+  while (in.Tell() < length) {
+    ignored.Clear();
+    if (!rapidjson::UTF8<>::Validate(in, ignored)) return false;
+  }
+  return true;
+}
+
+// Whether every string and member name of the document is valid UTF-8 once
+// unescaped. The parser checks the bytes of the text, but lets an escaped
+// lone low surrogate ("\udc00") through, which would reach a control, the
+// database and the replies as invalid UTF-8. Walked with a stack of its own,
+// as deep as the parser's.
+bool AllTextIsUtf8(const rapidjson::Value& root) {
+  std::vector<const rapidjson::Value*> pending{&root};
+  while (!pending.empty()) {
+    const rapidjson::Value& value = *pending.back();
+    pending.pop_back();
+    if (value.IsString()) {
+      if (!IsUtf8(value.GetString(), value.GetStringLength())) return false;
+    } else if (value.IsArray()) {
+      for (const rapidjson::Value& item : value.GetArray()) pending.push_back(&item);
+    } else if (value.IsObject()) {
+      for (const auto& member : value.GetObject()) {
+        if (!IsUtf8(member.name.GetString(), member.name.GetStringLength())) return false;
+        pending.push_back(&member.value);
+      }
+    }
+  }
   return true;
 }
 
@@ -64,8 +107,14 @@ void LoadUrl(const Command& c) {
     platform::debugOutput(kNoData);
     return;
   }
+  std::string url(c.data->GetString());
+  if (url.size() > kMaxRemoteUrlBytes) {
+    platform::debugPrintf("loadUrl: a URL of %zu bytes is refused\n", url.size());
+    c.reply(protocol::LoadUrlRefusedReply());
+    return;
+  }
   // The page loading sends "loading" and "loaded" instead of a reply.
-  c.target.LoadUrlFromRemote(c.data->GetString(), c.connection);
+  c.target.LoadUrlFromRemote(url, c.connection);
 }
 
 void GetCurrentUrl(const Command& c) { c.reply(protocol::GetCurrentUrlReply(c.target.State().url)); }
@@ -135,7 +184,12 @@ void GetBookmarkList(const Command& c) { c.reply(protocol::GetBookmarkListReply(
 void SaveBookmark(const Command& c) {
   std::string url;
   if (!c.stringDataQuiet(url)) return;
-  const int id = c.target.SaveBookmark(url);
+  if (url.size() > kMaxRemoteUrlBytes) {
+    platform::debugPrintf("saveBookmark: a URL of %zu bytes is refused\n", url.size());
+    c.reply(protocol::SaveBookmarkRefusedReply());
+    return;
+  }
+  const std::int64_t id = c.target.SaveBookmark(url);
   // A bookmark the table refused has no id to answer with, and saying
   // "succeed" would be untrue; the controller has reported it.
   if (id <= 0) return;
@@ -145,7 +199,7 @@ void SaveBookmark(const Command& c) {
 void DeleteBookmark(const Command& c) {
   std::string text;
   if (!c.stringDataQuiet(text)) return;
-  const int id = platform::readDecimal(text);
+  const std::int64_t id = platform::readDecimal64(text);
   if (id < 1) return;
   // An unknown id or a failed delete gets no reply.
   if (!c.target.DeleteBookmark(id)) return;
@@ -290,11 +344,26 @@ constexpr const char* kQueries[] = {
 
 constexpr const char kAuthClient[] = "authClient";
 
+// The member's whole text, zero bytes included, when the value is an object
+// with a string member of that name.
+bool GetWholeStringMember(const rapidjson::Value& value, const char* name, std::string& text) {
+  if (!value.IsObject()) return false;
+  auto member = value.FindMember(name);
+  if (member == value.MemberEnd() || !member->value.IsString()) return false;
+  text.assign(member->value.GetString(), member->value.GetStringLength());
+  return true;
+}
+
+// A digest is compared whole: one with a zero byte inside ("\u0000" in the
+// JSON text) would otherwise match at the text before it.
+bool IsWholeText(const std::string& text) { return text.find('\0') == std::string::npos; }
+
 void AuthClient(RemoteCommandTarget& target, const rapidjson::Value* data, std::uint64_t connection) {
   std::string userDigest;
   std::string passwordDigest;
-  if (data && GetStringMember(*data, "username", userDigest) && GetStringMember(*data, "password", passwordDigest) &&
-      target.CheckClientCredentials(passwordDigest, userDigest)) {
+  if (data && GetWholeStringMember(*data, "username", userDigest) &&
+      GetWholeStringMember(*data, "password", passwordDigest) && IsWholeText(userDigest) &&
+      IsWholeText(passwordDigest) && target.CheckClientCredentials(passwordDigest, userDigest)) {
     target.SetAuthenticated(connection);
     target.QueueReply(protocol::AuthClientSucceeded(), connection);
     return;
@@ -308,9 +377,14 @@ void AuthClient(RemoteCommandTarget& target, const rapidjson::Value* data, std::
 void RemoteCommands::Handle(const std::string& text, std::uint64_t connection) {
   // UTF-8 is checked, so that no invalid text reaches a control or a reply;
   // the parser keeps its own stack, so that deep nesting cannot exhaust ours.
+  // The text ends at its first zero byte, and the parser is told its length:
+  // a string cut off inside a UTF-8 sequence is then read no further than the
+  // text, whatever follows it in memory.
+  const std::size_t length = std::min(text.find('\0'), text.size());
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.c_str());
-  if (document.HasParseError()) return;
+  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(), length);
+  // Text that is not UTF-8 once unescaped is as malformed as a parse error.
+  if (document.HasParseError() || !AllTextIsUtf8(document)) return;
 
   std::string id;
   const bool hasId = GetStringMember(document, "id", id);

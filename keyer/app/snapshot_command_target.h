@@ -38,8 +38,8 @@ class SnapshotCommandTarget : public RemoteCommandTarget {
   bool SelectVideoModeByPrefix(const std::string&) override { return false; }
   bool SetKeyMode(const std::string&) override { return false; }
   void SetKeyLevel(int) override {}
-  int SaveBookmark(const std::string&) override { return 0; }
-  bool DeleteBookmark(int) override { return false; }
+  std::int64_t SaveBookmark(const std::string&) override { return 0; }
+  bool DeleteBookmark(std::int64_t) override { return false; }
   bool SelectAudioDevice(const std::string&, std::function<void(bool)>) override { return false; }
   bool SelectZoomByPrefix(const std::string&) override { return false; }
   void TogglePreview() override {}

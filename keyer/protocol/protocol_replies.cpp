@@ -47,6 +47,7 @@ std::string GetCurrentUrlReply(std::string_view url) {
 
 std::string LoadingNotification() { return Fixed("%sloadUrl\" , \"data\" : \"loading\"}"); }
 std::string LoadedNotification() { return Fixed("%sloadUrl\" , \"data\" : \"loaded\"}"); }
+std::string LoadUrlRefusedReply() { return Fixed("%sloadUrl\" , \"succeed\" : false}"); }
 
 std::string ExecuteJavascriptReply() { return Fixed("%sexecuteJavascript\" , \"succeed\" : true}"); }
 
@@ -103,12 +104,14 @@ std::string GetBookmarkListReply(const std::vector<BookmarkEntry>& bookmarks) {
   return ListReply(Fixed("%sgetBookmarkList\" , \"succeed\" : true , \"data\" : ["), items);
 }
 
-std::string SaveBookmarkReply(int id, std::string_view url) {
+std::string SaveBookmarkReply(std::int64_t id, std::string_view url) {
   return FormatReply("%ssaveBookmark\" , \"succeed\" : true , \"data\" : { \"id\" : \"%d\", \"url\" : \"%s\"}}",
                      {kResponsePrefix, std::to_string(id), JsonStringContent(url)});
 }
 
-std::string DeleteBookmarkReply(int id) {
+std::string SaveBookmarkRefusedReply() { return Fixed("%ssaveBookmark\" , \"succeed\" : false}"); }
+
+std::string DeleteBookmarkReply(std::int64_t id) {
   return FormatReply("%sdeleteBookmark\" , \"succeed\" : true, \"data\" : \"%d\"}", {kResponsePrefix, std::to_string(id)});
 }
 

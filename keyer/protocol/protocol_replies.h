@@ -8,6 +8,7 @@
 //
 // Pure text: no service, no GTK, no controller. Callable from any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ std::string GetCurrentUrlReply(std::string_view url);
 // Sent instead of a reply to loadUrl: when the load starts, and when it has finished.
 std::string LoadingNotification();
 std::string LoadedNotification();
+// A loadUrl whose URL the keyer does not take (longer than it accepts).
+std::string LoadUrlRefusedReply();
 std::string ExecuteJavascriptReply();
 // evaluateJavascript: json is the script's value as JSON text, put in as it is;
 // message is the exception's (or the time-out's) text, escaped here.
@@ -47,13 +50,16 @@ std::string GetKeyLevelReply(std::optional<int> keyLevel);
 std::string SetKeyLevelReply();
 
 // ---- Bookmarks ----
+// Ids are SQLite row ids: 64-bit.
 struct BookmarkEntry {
-  int id = 0;
+  std::int64_t id = 0;
   std::string url;
 };
 std::string GetBookmarkListReply(const std::vector<BookmarkEntry>& bookmarks);
-std::string SaveBookmarkReply(int id, std::string_view url);
-std::string DeleteBookmarkReply(int id);
+std::string SaveBookmarkReply(std::int64_t id, std::string_view url);
+// A saveBookmark whose URL the keyer does not take (longer than it accepts).
+std::string SaveBookmarkRefusedReply();
+std::string DeleteBookmarkReply(std::int64_t id);
 
 // ---- Audio ----
 std::string GetAudioDeviceListReply(const std::vector<std::string>& deviceNames);

@@ -6,7 +6,7 @@ namespace {
 
 struct Row {
   std::string name, location;
-  int id;
+  long long id;
   bool operator==(const Row&) const = default;
 };
 
@@ -14,7 +14,7 @@ std::vector<Row> listRows(CHalvornDlg& w) {
   std::vector<Row> rows;
   for (const Gtk::TreeRow& row : w.m_bookmarkStore->children()) {
     Glib::ustring name, location;
-    int id = 0;
+    long long id = 0;
     row.get_value(0, name);
     row.get_value(1, location);
     row.get_value(2, id);
@@ -30,7 +30,7 @@ std::vector<Row> tableRows(const testsupport::TempDataFolder& folder) {
   std::vector<Row> rows;
   for (int i = 0; i < table.rowCount(); ++i) {
     table.selectRow(i);
-    rows.push_back({table.cellOrEmpty(1), table.cellOrEmpty(2), atoi(table.cellOrEmpty(0))});
+    rows.push_back({table.cellOrEmpty(1), table.cellOrEmpty(2), atoll(table.cellOrEmpty(0))});
   }
   return rows;
 }
@@ -134,4 +134,33 @@ TEST_F(MainWindowTest, DoubleClickLoadsTheMarkedBookmark) {
   w.OnBookmarkDblClk();
   EXPECT_EQ(w.State().url, "127.0.0.1:9/page");
   EXPECT_TRUE(w.m_bOutputRunning);
+}
+
+TEST_F(MainWindowTest, BookmarkIdsBeyond32BitsAreListedAddedAndDeletedWhole) {
+  // 2^32 + 1 and 2^53 + 1: neither fits an int, nor a double exactly.
+  prepareDatabase({
+      "create table Bookmarks(BookmarkId integer primary key, Title char(255), Url char(1000));",
+      "insert into Bookmarks values (4294967297, 'Big', 'http://a/big');",
+      "insert into Bookmarks values (9007199254740993, 'Bigger', 'http://a/bigger');",
+  });
+  CHalvornDlg& w = open();
+  EXPECT_EQ(listRows(w), (std::vector<Row>{{"Big", "http://a/big", 4294967297LL},
+                                           {"Bigger", "http://a/bigger", 9007199254740993LL}}));
+  auto list = w.GetBookmarkList();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].id, 9007199254740993LL);
+
+  // The next row id SQLite gives follows the largest.
+  EXPECT_EQ(w.AddBookmark("http://a/next"), 9007199254740994LL);
+  EXPECT_EQ(w.GetBookmarkList().back().id, 9007199254740994LL);
+
+  // The Delete key and the remote delete remove the row of exactly that id.
+  mark(w, 0);
+  w.OnBookmarkKeyDown(46);
+  EXPECT_TRUE(w.DeleteBookmark(9007199254740993LL));
+  EXPECT_FALSE(w.DeleteBookmark(9007199254740993LL));
+  const std::vector<Row> table = tableRows(folder);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].id, 9007199254740994LL);
+  EXPECT_EQ(table, listRows(w));
 }

@@ -36,11 +36,11 @@ class FakeController : public RemoteCommandTarget {
   bool SelectVideoModeByPrefix(const std::string& name) override { return record("mode " + name); }
   bool SetKeyMode(const std::string& name) override { return record("keyMode " + name); }
   void SetKeyLevel(int level) override { calls.push_back("keyLevel " + std::to_string(level)); }
-  int SaveBookmark(const std::string& url) override {
+  std::int64_t SaveBookmark(const std::string& url) override {
     calls.push_back("save " + url);
     return nextBookmarkId;
   }
-  bool DeleteBookmark(int id) override { return record("delete " + std::to_string(id)); }
+  bool DeleteBookmark(std::int64_t id) override { return record("delete " + std::to_string(id)); }
   bool SelectAudioDevice(const std::string& name, std::function<void(bool)> answered) override {
     if (!record("audio " + name)) return false;
     answered(audioTaken);
@@ -68,7 +68,7 @@ class FakeController : public RemoteCommandTarget {
   std::uint64_t authenticated = 0;
   bool succeed = true;
   bool audioTaken = true;  // the sound server's answer to a new default
-  int nextBookmarkId = 3;
+  std::int64_t nextBookmarkId = 3;
   std::vector<std::string> calls;
   std::vector<std::string> replies;
   std::vector<std::uint64_t> replyConnections;
@@ -343,6 +343,91 @@ TEST_F(RemoteCommandsTest, SubscribeStatusTakesABoolean) {
 TEST_F(RemoteCommandsTest, NoZoomSelectedAnswersNull) {
   handle(Request("getLocalPreviewZoom"));
   EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(getLocalPreviewZoom" , "succeed" : true, "data" : null})")});
+}
+
+TEST_F(RemoteCommandsTest, TheParserReadsNoFurtherThanTheText) {
+  // A string cut off after a UTF-8 lead byte of three bytes, in a heap block
+  // of exactly its length (and the string's terminator): the encoding check
+  // would read the two bytes after it. AddressSanitizer sees such a read.
+  const std::string cut = std::string(40, ' ') + "{\"a\":\"\xe1";
+  const std::string exact(cut.data(), cut.size());
+  handle(exact);
+  EXPECT_TRUE(fake.replies.empty());
+  // Bytes after a zero byte are never read as continuation bytes either.
+  handle(std::string("{\"a\":\"\xe1") + '\0' + "\x80\x80\"}");
+  EXPECT_TRUE(fake.replies.empty());
+  // The text ends at its first zero byte: what stands before it is the request.
+  handle(Request("getKeyLevel") + '\0' + "garbage");
+  EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(getKeyLevel" , "succeed" : false})")});
+}
+
+TEST_F(RemoteCommandsTest, AnEscapedLoneSurrogateIsDroppedAsInvalidText) {
+  // A low surrogate without its high one unescapes to bytes that are not UTF-8.
+  for (const char* data : {R"("http://a/\udd84")", R"("http://a/\udd84\ud849")", R"({"encoding" : "base64\udfff"})"}) {
+    for (const char* id : {"saveBookmark", "loadUrl", "setCaptureDevice", "getPreviewImage"}) {
+      SCOPED_TRACE(std::string(id) + " " + data);
+      handle(Request(id, data));
+      EXPECT_TRUE(fake.calls.empty());
+      EXPECT_TRUE(fake.replies.empty());
+    }
+  }
+  handle(R"({"type" : "request", "id" : "getKeyLevel", "\udc00" : 1})");
+  EXPECT_TRUE(fake.replies.empty());
+  // A whole pair is a character like any other.
+  handle(Request("saveBookmark", R"("http://a/\ud83d\ude00")"));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"save http://a/\xf0\x9f\x98\x80"});
+}
+
+TEST_F(RemoteCommandsTest, ADigestWithAZeroByteInsideIsRefused) {
+  fake.authenticated = 0;
+  const std::string failed = Reply(R"(authClient", "succeed" : false, "error" : "Authentication failed"})");
+  for (const char* data : {R"({"username" : "u", "password" : "p\u0000garbage"})",
+                           R"({"username" : "u\u0000garbage", "password" : "p"})",
+                           R"({"username" : "u\u0000", "password" : "p\u0000"})"}) {
+    SCOPED_TRACE(data);
+    handle(Request("authClient", data));
+    EXPECT_EQ(fake.replies, std::vector<std::string>{failed});
+    EXPECT_EQ(fake.authenticated, 0u);
+  }
+  handle(Request("authClient", R"({"username" : "u", "password" : "p"})"));
+  EXPECT_EQ(fake.authenticated, kClient);
+}
+
+TEST_F(RemoteCommandsTest, BookmarkIdsAre64BitInEveryCommand) {
+  fake.bookmarks = {{4294967297LL, "http://a/1"}, {9223372036854775807LL, "http://a/2"}};
+  handle(Request("GetBookmarkList"));
+  EXPECT_EQ(fake.replies,
+            std::vector<std::string>{Reply(R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "4294967297", )"
+                                           R"("url" : "http://a/1"}, {"id" : "9223372036854775807", "url" : "http://a/2"}]})")});
+  fake.nextBookmarkId = 4294967298LL;
+  handle(Request("saveBookmark", R"("http://a/3")"));
+  EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(
+                              R"(saveBookmark" , "succeed" : true , "data" : { "id" : "4294967298", "url" : "http://a/3"}})")});
+  handle(Request("deleteBookmark", R"("4294967297")"));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"delete 4294967297"});
+  EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(deleteBookmark" , "succeed" : true, "data" : "4294967297"})")});
+  // Beyond 64 bits the id is clamped, never wrapped to another (or a negative) id.
+  handle(Request("deleteBookmark", R"("99999999999999999999")"));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"delete 9223372036854775807"});
+  handle(Request("deleteBookmark", R"("-4294967297")"));
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(RemoteCommandsTest, RemoteUrlsLongerThan64KiBAreRefused) {
+  const std::string longest = "http://a/" + std::string(64 * 1024 - 9, 'x');
+  const std::string tooLong = longest + "x";
+  handle(Request("saveBookmark", "\"" + tooLong + "\""));
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(saveBookmark" , "succeed" : false})")});
+  handle(Request("loadUrl", "\"" + tooLong + "\""));
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(loadUrl" , "succeed" : false})")});
+
+  handle(Request("saveBookmark", "\"" + longest + "\""));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"save " + longest});
+  handle(Request("loadUrl", "\"" + longest + "\""));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"load " + longest});
+  EXPECT_TRUE(fake.replies.empty());
 }
 
 }  // namespace

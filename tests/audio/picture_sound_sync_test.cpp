@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr int kFlashes = 10;
 // Flashes left out while the page's sound starts and the capture's fill settles.
-constexpr int kSettlingFlashes = 8;
+constexpr int kSettlingFlashes = 12;
 constexpr double kFieldSeconds = 0.020;  // one field at 50 Hz
 
 // Black, and for the first 200 ms of every second of the page's time white

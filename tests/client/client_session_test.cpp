@@ -3,6 +3,7 @@
 // calls, statistics and status events, and its failures (refused
 // authentication, silence, a closed port).
 
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -152,9 +153,12 @@ TEST(ClientSession, RequestsCarryTheProtocolsTypes) {
 }
 
 TEST(ClientSession, AuthenticatesWithTheDigestsOfTheFilesPassword) {
+  // Written on the keyer's thread, read here: under a lock.
+  std::mutex authLock;
   std::string authRequest;
-  testsupport::ScriptedKeyer keyer([&authRequest](const std::string& request) -> std::vector<std::string> {
+  testsupport::ScriptedKeyer keyer([&](const std::string& request) -> std::vector<std::string> {
     if (request.find("authClient") != std::string::npos) {
+      std::lock_guard<std::mutex> guard(authLock);
       authRequest = request;
       return {std::string(kPrefix) + "authClient\", \"succeed\" : true}"};
     }
@@ -163,9 +167,11 @@ TEST(ClientSession, AuthenticatesWithTheDigestsOfTheFilesPassword) {
   // Standard input stands for the file; its line end is not part of the password.
   const ClientRun run = RunClient(With(keyer.port(), {"--user", "Operator", "--password-file", "-", "level", "1"}), "s3cret\r\n");
   EXPECT_EQ(run.status, 0) << run.err;
+  std::unique_lock<std::mutex> authGuard(authLock);
   EXPECT_EQ(authRequest, "{\"type\":\"request\",\"id\":\"authClient\",\"data\":{\"username\":\"" + Digest("Operator") +
                              "\",\"password\":\"" + Digest("s3cret") + "\"}}");
   EXPECT_EQ(run.err, "");
+  authGuard.unlock();
 
   const ClientRun missing = RunClient(With(keyer.port(), {"--password-file", "/nonexistent/pw", "status"}));
   EXPECT_EQ(missing.status, 2);

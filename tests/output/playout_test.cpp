@@ -424,6 +424,31 @@ TEST_F(PlayoutTest, AModalBoxFromAPostedHandlerKeepsTheFramesAndMessagesComing) 
   EXPECT_TRUE(dlg->m_bOutputRunning);
 }
 
+TEST_F(PlayoutTest, ATickThatComesDuringATickIsDroppedNotNested) {
+  openWith(oneCard());
+  ComPtr<SoftCard> card = currentCard();
+  // The render runs the main loop for longer than several tick periods, as
+  // the web engine's update does on a slow machine.
+  int depth = 0;
+  int deepest = 0;
+  int slow = 3;
+  view.paint = [&](std::vector<std::uint8_t>&) {
+    ++depth;
+    deepest = std::max(deepest, depth);
+    if (slow > 0) {
+      --slow;
+      testsupport::pumpFor(200ms);
+    }
+    --depth;
+  };
+  startWith("progressive");
+  ASSERT_TRUE(pumpUntil([&] { return slow == 0 && view.renders >= 10; }));
+  EXPECT_EQ(deepest, 1) << "a tick ran inside another";
+  // The ticks go on after the slow ones.
+  const auto frames = card->videoState().framesDisplayed;
+  EXPECT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= frames + 5; }));
+}
+
 TEST_F(PlayoutTest, OnlineButtonIsPureGreenOrRedWithItsText) {
   openWith(R"({"cards": []})");
   dlg->window()->show();

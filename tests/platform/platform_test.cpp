@@ -75,6 +75,18 @@ TEST(Decimal, ReadsLikeAtoi) {
   EXPECT_EQ(platform::readDecimal(static_cast<const char*>(nullptr)), 0);
 }
 
+TEST(Decimal, Reads64BitValuesLikeAtollAndClampsBeyondThem) {
+  struct Case { const char* text; long long value; };
+  const Case cases[] = {
+      {"4294967297", 4294967297LL}, {" +9007199254740993 ", 9007199254740993LL}, {"-4294967297", -4294967297LL},
+      {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", 9223372036854775807LL},
+      {"99999999999999999999999", 9223372036854775807LL}, {"-9223372036854775808", -9223372036854775807LL - 1},
+      {"-99999999999999999999999", -9223372036854775807LL - 1}, {"abc", 0}, {"", 0}, {"12x", 12},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::readDecimal64(c.text), c.value) << c.text;
+  EXPECT_EQ(platform::readDecimal64(static_cast<const char*>(nullptr)), 0);
+}
+
 TEST(Text, InvalidDatabaseBytesBecomeValidUtf8AndCaseFoldsForAllOfUnicode) {
   EXPECT_EQ(platform::fromAnsi(std::string_view("Caf\xc3\xa9")), "Caf\xc3\xa9");
   EXPECT_EQ(platform::fromAnsi(std::string_view("a\xff" "b")), "a\xef\xbf\xbd" "b");

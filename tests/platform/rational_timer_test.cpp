@@ -56,19 +56,20 @@ TEST(RationalTimer, RunsAtTheExactRateWithoutDriftOverThousandsOfTicks) {
   TickLog log;
   Event done(Event::Reset::Manual);
   constexpr std::uint64_t kTicks = 3000;  // 50 s at 59.94
-  TimerQueue::TimerId id = 0;
+  // Written here, read by the timer's thread: atomic.
+  std::atomic<TimerQueue::TimerId> id{0};
   const Clock::time_point created = Clock::now();
   id = queue.createRationalTimer(
       [&](std::uint64_t index) {
         log.add(index);
         if (index + 1 >= kTicks) done.set();
-        queue.acknowledgeTick(id);
+        queue.acknowledgeTick(id.load());
       },
       kDuration, kScale, 20ms, true);  // the first call finds id set
   ASSERT_NE(0u, id);
   ASSERT_TRUE(done.wait(120s));
   const Clock::time_point first = created + 20ms;  // at or before the timer's own first deadline
-  queue.deleteTimer(id, true);
+  queue.deleteTimer(id.load(), true);
 
   const std::vector<Tick> ticks = log.ticks();
   ASSERT_FALSE(ticks.empty());

@@ -38,6 +38,9 @@ TEST_F(RemoteAuthenticationTest, OnlyTheDigestsOfTheStoredCredentialsPass) {
       {"plain user name and password", AuthRequest("User", ""), false},
       {"digest of another password", AuthRequest(kUserDigest, "5EBE2294ECD0E0F08EAB7690D2A6EE69"), false},
       {"digests swapped", AuthRequest(kEmptyDigest, kUserDigest), false},
+      {"password digest followed by a zero byte and more", AuthRequest(kUserDigest, kEmptyDigest + std::string("\\u0000garbage")),
+       false},
+      {"user digest followed by a zero byte", AuthRequest(kUserDigest + std::string("\\u0000"), kEmptyDigest), false},
       {"password missing", Request("authClient", R"({"username" : ")" + std::string(kUserDigest) + "\"}"), false},
       {"password not a string", Request("authClient", R"({"username" : ")" + std::string(kUserDigest) +
                                                            R"(", "password" : 0})"),
@@ -139,11 +142,31 @@ TEST_F(RemoteAuthenticationTest, WithoutAUsersTableEveryClientIsRefusedAndTheWin
   EXPECT_EQ(box.caption, "Error");
   EXPECT_NE(box.text.find("no such table: Users"), std::string::npos) << box.text;
 
-  // Again on the same connection: refused, and the operator is not told twice.
+  // Again on the same connection, and on many new ones: refused, and the
+  // operator is not told again while the table stays unreadable.
   EXPECT_EQ(client->request(AuthRequest(kUserDigest, kEmptyDigest)), kAuthFailed);
+  for (int i = 0; i < 20; ++i) {
+    connect();
+    EXPECT_EQ(client->request(AuthRequest(kUserDigest, kEmptyDigest)), kAuthFailed);
+  }
   EXPECT_EQ(boxes.boxes().size(), 1u);
-  // A new connection is reported once more.
+
+  // Once the table reads again, a later failure is a new one and is shown.
+  {
+    CppSQLite3DB editor;
+    editor.open(folder.database());
+    editor.runStatement("create table Users(UserId integer primary key, Name char(255), Auth char(128));");
+  }
   connect();
+  EXPECT_EQ(client->request(AuthRequest(kUserDigest, kEmptyDigest)), kAuthFailed);  // no rows: refused, no box
+  EXPECT_EQ(boxes.boxes().size(), 1u);
+  {
+    CppSQLite3DB editor;
+    editor.open(folder.database());
+    editor.runStatement("drop table Users;");
+  }
+  connect();
+  EXPECT_EQ(client->request(AuthRequest(kUserDigest, kEmptyDigest)), kAuthFailed);
   EXPECT_EQ(client->request(AuthRequest(kUserDigest, kEmptyDigest)), kAuthFailed);
   EXPECT_EQ(boxes.boxes().size(), 2u);
 }

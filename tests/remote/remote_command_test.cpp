@@ -224,6 +224,41 @@ TEST_F(RemoteCommandTest, ABookmarkTheTableRefusesGetsNoReply) {
   EXPECT_TRUE(reportedWithoutBlocking);  // the delete's failure
 }
 
+TEST_F(RemoteCommandTest, BookmarkIdsBeyond32BitsGoThroughWhole) {
+  prepareDatabase({"create table Bookmarks(BookmarkId integer primary key, Title char(255), Url char(1000));",
+                   "insert into Bookmarks values (4294967297, 'Big', 'http://a/big');"});
+  openRemote();
+  connectAuthenticated();
+  run({
+      {Request("GetBookmarkList"),
+       One(R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "4294967297", "url" : "http://a/big"}]})")},
+      {Request("saveBookmark", R"("http://a/next")"),
+       One(R"(saveBookmark" , "succeed" : true , "data" : { "id" : "4294967298", "url" : "http://a/next"}})")},
+      {Request("deleteBookmark", R"("4294967297")"), One(R"(deleteBookmark" , "succeed" : true, "data" : "4294967297"})")},
+      {Request("deleteBookmark", R"("1")"), kNone},
+      {Request("GetBookmarkList"),
+       One(R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "4294967298", "url" : "http://a/next"}]})")},
+  });
+  CppSQLite3DB db;
+  db.open(folder.database());
+  EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks;"), 1);
+  EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks where BookmarkId = 4294967298;"), 1);
+}
+
+TEST_F(RemoteCommandTest, ARemoteUrlLongerThan64KiBIsRefusedAndNothingChanges) {
+  CHalvornDlg& w = openRemote();
+  connectAuthenticated();
+  const std::string tooLong = "\"http://127.0.0.1:9/" + std::string(64 * 1024, 'x') + "\"";
+  run({
+      {Request("saveBookmark", tooLong), One(R"(saveBookmark" , "succeed" : false})")},
+      {Request("loadUrl", tooLong), One(R"(loadUrl" , "succeed" : false})")},
+      {Request("GetBookmarkList"), One(R"(getBookmarkList" , "succeed" : true , "data" : []})")},
+  });
+  EXPECT_EQ(w.State().url, "");
+  EXPECT_FALSE(w.m_bOutputRunning);
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
 TEST_F(RemoteCommandTest, CardCommandsFollowTheSelectedCard) {
   openRemote();
   connectAuthenticated();

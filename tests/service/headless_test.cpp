@@ -23,6 +23,7 @@
 #include "tests/remote/web_socket_test_client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/keyer_process.h"
+#include "tests/support/last_settings.h"
 #include "tests/support/snapshot_decoder.h"
 #include "tests/support/temp_data_folder.h"
 
@@ -176,6 +177,34 @@ TEST_F(HeadlessTest, EveryWayOfEndingTakesTheXServerAlong) {
       EXPECT_FALSE(std::filesystem::exists(cookie)) << "signal " << signal;
     }
   }
+}
+
+TEST_F(HeadlessTest, TheXServerGoingAwaySavesTheSettingsAndEndsTheKeyer) {
+  const pid_t pid = StartHeadless();
+  ASSERT_GT(pid, 0);
+  const std::vector<pid_t> servers = XServersOf(pid);
+  ASSERT_EQ(servers.size(), 1u);
+  {
+    // Settings changed while on air, never saved by an orderly close.
+    testsupport::WebSocketTestClient::Options options;
+    options.pumpMainContext = false;
+    testsupport::WebSocketTestClient client(port, options);
+    ASSERT_TRUE(client.waitConnected());
+    const std::string prefix = "{\"type\" : \"response\", \"id\" : \"";
+    EXPECT_EQ(client.request(std::string(R"({"type" : "request", "id" : "authClient", "data" : {"username" : ")") +
+                             "8F9BFE9D1345237CB3B2B205864DA075" + R"(", "password" : ")" + kEmptyDigest + "\"}}"),
+              prefix + R"(authClient", "succeed" : true})");
+    EXPECT_EQ(client.request(R"({"type" : "request", "id" : "setKeyLevel", "data" : 77})"),
+              prefix + R"(setKeyLevel" , "succeed" : true})");
+    EXPECT_EQ(client.request(R"({"type" : "request", "id" : "setLocalPreviewZoom", "data" : "75"})"),
+              prefix + R"(setLocalPreviewZoom" , "succeed" : true})");
+  }
+  // The X server dies under the keyer.
+  ASSERT_EQ(kill(servers[0], SIGKILL), 0);
+  EXPECT_TRUE(EndsWithin(pid, 60s)) << "the keyer outlived its X server";
+  keyer.Stop();
+  EXPECT_EQ(testsupport::readLastSetting(folder.database(), "keylevel"), 77);
+  EXPECT_EQ(testsupport::readLastSetting(folder.database(), "Zoom"), 3);  // "75" in the zoom list's order
 }
 
 TEST_F(HeadlessTest, WithoutAnXServerProgramTheKeyerSaysSoAndEnds) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "keyer/web/page_clock.h"
+#include "tests/support/child_processes.h"
 #include "tests/web/web_engine_fixture.h"
 
 namespace webtest {
@@ -263,32 +264,13 @@ TEST_F(WebEngineTest, PicturesCarryTheirPageTimeAndItNeverGoesBack) {
 
 // ---- The page process ----
 
-std::vector<int> childrenNamed(const std::string& name) {
-  std::vector<int> found;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return found;
-  while (dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
-    int pid;
-    while (children >> pid) {
-      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string command;
-      std::getline(cmdline, command, '\0');
-      if (command.find(name) != std::string::npos) found.push_back(pid);
-    }
-  }
-  closedir(tasks);
-  return found;
-}
-
 TEST_F(WebEngineTest, KilledPageProcessClearsThePictureTellsTheListenerAndLoadsAgain) {
-  const std::vector<int> before = childrenNamed("WebKitWebProcess");
+  const std::vector<int> before = testsupport::ChildProcessesNamed("WebKitWebProcess");
   WebView* view = openPage("/red", "<html><body style='background:rgb(255,0,0)'></body></html>");
   ASSERT_TRUE(view);
   ASSERT_TRUE(renderShows(view, 20, 20, {0, 0, 255, 255}));
   std::vector<int> pages;
-  for (int pid : childrenNamed("WebKitWebProcess"))
+  for (int pid : testsupport::ChildProcessesNamed("WebKitWebProcess"))
     if (std::find(before.begin(), before.end(), pid) == before.end()) pages.push_back(pid);
   ASSERT_FALSE(pages.empty()) << "no page process of this view";
   for (int pid : pages) ASSERT_EQ(kill(pid, SIGKILL), 0);
