@@ -323,4 +323,38 @@ TEST_F(StreamWindowTest, SwitchingBetweenTheSoftwareCardAndAStreamOutputOnAir) {
   EXPECT_EQ(0, decoded.topFieldFirstBuffers) << "lower field first";
 }
 
+// Each card is checked against its own driver: a software card driver of a
+// version the rule does not accept asks once for both its cards, and No
+// leaves them out while the stream outputs beside them are listed; a driver
+// without a version leaves its cards out without a word.
+TEST_F(StreamWindowTest, EachCardIsCheckedAgainstItsOwnDriversVersion) {
+  streamtest::TempFolder folder;
+  streamtest::StreamConfigFile streams(
+      folder, R"({"outputs": [{"name": "Stream Program", "modes": ["NTSC"], "pipeline": "video. ! fakesink"}]})");
+  const std::string softCards =
+      R"("cards": [{"modelName": "Software Card 1", "modes": ["NTSC"]}, {"modelName": "Software Card 2", "modes": ["NTSC"]}]})";
+
+  boxes.answerNext(platform::IDNO);
+  openWith(R"({"driverVersion": "8.0.0.0", )" + softCards);
+  auto shown = boxes.boxes();
+  ASSERT_EQ(1u, shown.size()) << "one question for the driver, not one per card";
+  EXPECT_EQ("Warning", shown[0].caption);
+  EXPECT_NE(std::string::npos, shown[0].text.find("Detected version is 8.0.0.0.")) << shown[0].text;
+  EXPECT_EQ((std::vector<std::string>{"Stream Program"}), listEntries(dlg->m_cmbCards));
+  close();
+  boxes.clear();
+
+  boxes.answerNext(platform::IDYES);
+  openWith(R"({"driverVersion": "8.0.0.0", )" + softCards);
+  EXPECT_EQ(1u, boxes.boxes().size());
+  EXPECT_EQ((std::vector<std::string>{"Software Card 1", "Software Card 2", "Stream Program"}),
+            listEntries(dlg->m_cmbCards));
+  close();
+  boxes.clear();
+
+  openWith(R"({"driverVersion": null, )" + softCards);
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ((std::vector<std::string>{"Stream Program"}), listEntries(dlg->m_cmbCards));
+}
+
 }  // namespace
