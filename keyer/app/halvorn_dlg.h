@@ -17,6 +17,7 @@
 //   halvorn_dlg_authentication.cpp  the remote client's credential check
 //   halvorn_dlg_preview.cpp         the controller's side of the preview thread
 //   halvorn_dlg_state.cpp           the keyer's state read from the controls (KeyerState)
+//   halvorn_dlg_status.cpp          status events to subscribed remote clients
 // The parts it owns or uses, each in its own files: PlayoutEngine (the run's
 // worker, frame timer and card frame, with FrameHandoff between the threads),
 // KeyerState (the state as a value, the prefix search, the keying-button ids)
@@ -36,8 +37,10 @@
 #include "db/cppsqlite3.h"
 #include "keyer/app/keyer_messages.h"
 #include "keyer/app/keyer_state.h"
+#include "keyer/app/main_loop_turns.h"
 #include "keyer/app/playout_engine.h"
 #include "keyer/app/remote_command_target.h"
+#include "keyer/app/status_events.h"
 #include "keyer/output/audio_endpoints.h"
 #include "keyer/output/decklink_api.h"
 #include "keyer/output/device_record.h"
@@ -105,6 +108,7 @@ class CHalvornDlg : public platform::MessageWindow,
   void LoadPage(const std::string& url);
   void GoToUrl();
   void ExecuteJavascript(const std::string& script) override;
+  void EvaluateJavascript(const std::string& script, int timeoutMs, ScriptCompletion done) override;
   void onNavigationStarted(WebView* caller, const std::string& url, const std::string& frameName) override;
   void onLoadingFinished(WebView* caller) override;
   void onTitleReceived(WebView* caller, const std::string& title, const std::string& frameName) override;
@@ -171,6 +175,9 @@ class CHalvornDlg : public platform::MessageWindow,
   bool SelectZoomByPrefix(const std::string& zoom) override;
   void TogglePreview() override;
   void RequestPreviewSnapshot() override;
+  void SubscribeStatus(std::uint64_t connection, bool subscribe) override;
+  // After each turn of the main loop: the state to the subscribers it is news to.
+  void PublishStatus();
   // A database failure met while serving a remote client: a debug line, and a
   // box that does not block the window, shown once per client connection.
   void ReportRemoteDatabaseError(const std::string& message);
@@ -215,6 +222,7 @@ class CHalvornDlg : public platform::MessageWindow,
   std::unique_ptr<WebCore> m_pWebCore;
   WebView* m_pWebView = nullptr;
   int m_nLoadUrlNotify = 0;
+  std::string m_strLoadedUrl;  // the URL field's text when the page on air was loaded
 
   // Audio.
   std::vector<unsigned char> m_audioBuffer;  // two seconds of 48 kHz 16-bit stereo: 384000 bytes
@@ -233,6 +241,8 @@ class CHalvornDlg : public platform::MessageWindow,
   // Remote control and preview.
   CWebSocketService m_service;
   CPreviewThread* m_pPreviewThread = nullptr;  // not owned: deletes itself when its thread ends
+  StatusSubscriptions m_statusSubscriptions;
+  std::unique_ptr<MainLoopTurns> m_pStatusTurns;  // from the first subscription on
 
   // ---- Controls (template 102), bound by id when the window is created ----
   Gtk::Window* m_pWindow = nullptr;

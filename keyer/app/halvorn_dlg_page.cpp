@@ -32,6 +32,8 @@ void CHalvornDlg::LoadPage(const std::string& url) {
     m_nLoadUrlNotify = 0;  // a "loaded" still owed to an earlier remote load is dropped
   }
   ApplyPreviewSettings();
+  // The old page leaves the air here, whether the new one loads or not.
+  m_strLoadedUrl = url;
   const std::string address = AddressForUrlField(url);
   if (m_pWebView) {
     m_pWebView->setListener(nullptr);
@@ -59,6 +61,14 @@ void CHalvornDlg::GoToUrl() {
 void CHalvornDlg::ExecuteJavascript(const std::string& script) {
   if (!m_pWebView) return;  // no page: the script is dropped
   m_pWebView->executeJavascript(platform::toAnsi(script), std::string());
+}
+
+void CHalvornDlg::EvaluateJavascript(const std::string& script, int timeoutMs, ScriptCompletion done) {
+  if (!m_pWebView) {
+    done(ScriptResult{false, "No page is loaded"});
+    return;
+  }
+  m_pWebView->evaluateJavascript(script, timeoutMs, std::move(done));
 }
 
 void CHalvornDlg::onNavigationStarted(WebView* caller, const std::string&, const std::string&) {

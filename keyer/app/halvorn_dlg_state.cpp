@@ -29,6 +29,7 @@ std::vector<std::string> CHalvornDlg::ComboEntries(Gtk::ComboBoxText* combo) {
 KeyerState CHalvornDlg::State() const {
   KeyerState state;
   if (m_editUrl) state.url = m_editUrl->get_text().raw();
+  state.loadedUrl = m_strLoadedUrl;
   state.hasCard = m_pCurrentDevice != nullptr;
   if (m_pCurrentDevice) state.cardName = m_pCurrentDevice->modelName;
   state.cards = ComboState(m_cmbCards);

@@ -58,6 +58,7 @@ struct ListState {
 
 struct KeyerState {
   std::string url;             // the URL field's text
+  std::string loadedUrl;       // the URL field's text when the page on air was loaded (empty before)
   bool hasCard = false;        // a card is current
   std::string cardName;        // the current card's model name (empty without one)
   ListState cards;             // the card list

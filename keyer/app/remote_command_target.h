@@ -16,6 +16,7 @@
 
 #include "keyer/app/keyer_state.h"
 #include "keyer/protocol/protocol_replies.h"
+#include "keyer/web/script_result.h"
 
 class RemoteCommandTarget {
  public:
@@ -57,6 +58,15 @@ class RemoteCommandTarget {
   virtual bool SelectZoomByPrefix(const std::string& zoom) = 0;
   virtual void TogglePreview() = 0;
   virtual void ExecuteJavascript(const std::string& script) = 0;
+  // Runs the script in the page's main frame for its value; done gets the
+  // value as JSON, or why there is none, exactly once (also without a page,
+  // and after timeoutMs at the latest). A target that runs no scripts says so.
+  virtual void EvaluateJavascript(const std::string& script, int timeoutMs, ScriptCompletion done) {
+    done(ScriptResult{false, "No page is loaded"});
+  }
+  // Status events for this connection on (from the next turn, the first with
+  // the state as it is) or off. A target without events ignores it.
+  virtual void SubscribeStatus(std::uint64_t connection, bool subscribe) {}
   // The preview answers with the next frame it shows (a getPreviewImage reply to every client).
   virtual void RequestPreviewSnapshot() = 0;
 };

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "keyer/app/remote_command_target.h"
+#include "keyer/app/status_events.h"
 #include "keyer/protocol/protocol_replies.h"
 #include "platform/debug_output.h"
 #include "platform/decimal.h"
@@ -205,20 +206,30 @@ void GetPreviewImage(const Command& c) {
   c.target.RequestPreviewSnapshot();
 }
 
-void TrevalonStatus(const Command& c) {
-  const KeyerState state = c.target.State();
-  protocol::StatusFields status;
-  status.url = state.url;
-  if (state.hasCard) {
-    status.captureDevice = state.cardName;
-    status.videoMode = state.videoModes.selectedText();
-    status.keyingMode = std::string(state.checkedKeyModeName().value_or(""));
-    status.keyLevel = std::to_string(state.keyLevel);
-  }
-  status.previewZoom = state.zoom.selectedText();
-  status.previewShown = state.previewShown;
-  status.audioDevice = state.currentAudioDevice;
-  c.reply(protocol::TrevalonStatusReply(status));
+void TrevalonStatus(const Command& c) { c.reply(protocol::TrevalonStatusReply(StatusFieldsOf(c.target.State()))); }
+
+// A script still running after this long is answered with the time-out.
+constexpr int kEvaluateTimeoutMs = 5000;
+
+void EvaluateJavascript(const Command& c) {
+  std::string script;
+  if (!c.stringDataQuiet(script)) return;
+  // The answer comes when the script's value has settled, to this connection
+  // only; the target outlives every script it runs.
+  RemoteCommandTarget& target = c.target;
+  const std::uint64_t connection = c.connection;
+  target.EvaluateJavascript(script, kEvaluateTimeoutMs, [&target, connection](const ScriptResult& result) {
+    target.QueueReply(result.succeeded ? protocol::EvaluateJavascriptSucceeded(result.text)
+                                       : protocol::EvaluateJavascriptFailed(result.text),
+                      connection);
+  });
+}
+
+void SubscribeStatus(const Command& c) {
+  if (!c.data || !c.data->IsBool()) return;
+  // The reply first: the first event follows it, after this turn.
+  c.reply(protocol::SubscribeStatusReply());
+  c.target.SubscribeStatus(c.connection, c.data->GetBool());
 }
 
 struct CommandEntry {
@@ -253,6 +264,8 @@ constexpr CommandEntry kCommands[] = {
     {"executeJavascript", ExecuteJavascript},
     {"getPreviewImage", GetPreviewImage},
     {"trevalonStatus", TrevalonStatus},
+    {"evaluateJavascript", EvaluateJavascript},
+    {"subscribeStatus", SubscribeStatus},
 };
 
 constexpr const char kAuthClient[] = "authClient";
@@ -316,7 +329,9 @@ void RemoteCommands::Handle(const std::string& text, std::uint64_t connection) {
   for (const CommandEntry& entry : kCommands) {
     if (platform::equalsNoCase(id, entry.name)) {
       entry.run(Command{m_target, data, connection});
-      break;
+      return;
     }
   }
+  // A name that is none of the commands: said so, with the name as it came.
+  m_target.QueueReply(protocol::UnknownCommandReply(id), connection);
 }

@@ -4,7 +4,8 @@
 // through RemoteCommandTarget, its reply queued there. Requests without a
 // valid object, type "request" or id are dropped with a debug line; until a
 // connection has authenticated, every request is answered with the
-// authentication failure. Commands are looked up by whole name, ignoring case.
+// authentication failure. Commands are looked up by whole name, ignoring case;
+// an authenticated request of any other name is answered "Unknown command".
 //
 // Holds no state of its own: any number of requests, from any connection,
 // on the thread the target expects.

@@ -50,6 +50,14 @@ std::string LoadedNotification() { return Fixed("%sloadUrl\" , \"data\" : \"load
 
 std::string ExecuteJavascriptReply() { return Fixed("%sexecuteJavascript\" , \"succeed\" : true}"); }
 
+std::string EvaluateJavascriptSucceeded(std::string_view json) {
+  return FormatReply("%sevaluateJavascript\" , \"succeed\" : true , \"data\" : %s}", {kResponsePrefix, json});
+}
+
+std::string EvaluateJavascriptFailed(std::string_view message) {
+  return WithText("%sevaluateJavascript\" , \"succeed\" : false , \"error\" : \"%s\"}", message);
+}
+
 std::string GetCurrentCaptureDeviceReply(std::string_view modelName) {
   return WithText("%sgetCurrentCaptureDevice\" , \"succeed\" : true , \"data\" : \"%s\"}", modelName);
 }
@@ -137,16 +145,36 @@ std::string_view PreviewImageReplyHead() {
 
 std::string_view PreviewImageReplyTail() { return "\"}"; }
 
+namespace {
+
+// trevalonStatus's data members, from the opening brace to the last value's
+// closing quotation mark; the caller closes the object.
+std::string StatusMembers(const StatusFields& status) {
+  static constexpr const char kMembers[] =
+      "{\"currentStatus\" : \"OK\", \"currentUrl\": \"%s\", \"currentVideoCaptureDevice\" : \"%s\", "
+      "\"currentVideoMode\" : \"%s\", \"currentKeyingMode\" : \"%s\", \"currentKeyLevel\" : \"%s\", "
+      "\"currentLocalPreviewZoom\" : \"%s\", \"currentLocalPreviewStatus\" : \"%s\", \"currentAudioDevice\" : \"%s\"";
+  return FormatReply(kMembers, {JsonStringContent(status.url), JsonStringContent(status.captureDevice),
+                                JsonStringContent(status.videoMode), JsonStringContent(status.keyingMode),
+                                status.keyLevel, JsonStringContent(status.previewZoom),
+                                status.previewShown ? "true" : "false", JsonStringContent(status.audioDevice)});
+}
+
+}  // namespace
+
 std::string TrevalonStatusReply(const StatusFields& status) {
-  static constexpr const char kReply[] =
-      "%strevalonStatus\" , \"succeed\" : true, \"data\" : {\"currentStatus\" : \"OK\", \"currentUrl\": \"%s\", "
-      "\"currentVideoCaptureDevice\" : \"%s\", \"currentVideoMode\" : \"%s\", \"currentKeyingMode\" : \"%s\", "
-      "\"currentKeyLevel\" : \"%s\", \"currentLocalPreviewZoom\" : \"%s\", \"currentLocalPreviewStatus\" : \"%s\", "
-      "\"currentAudioDevice\" : \"%s\"}}";
-  return FormatReply(kReply, {kResponsePrefix, JsonStringContent(status.url), JsonStringContent(status.captureDevice),
-                              JsonStringContent(status.videoMode), JsonStringContent(status.keyingMode),
-                              status.keyLevel, JsonStringContent(status.previewZoom),
-                              status.previewShown ? "true" : "false", JsonStringContent(status.audioDevice)});
+  return FormatReply("%strevalonStatus\" , \"succeed\" : true, \"data\" : %s}}", {kResponsePrefix, StatusMembers(status)});
+}
+
+std::string StatusChangedNotification(const StatusFields& status, bool onAir) {
+  return FormatReply("{\"type\" : \"notification\", \"id\" : \"statusChanged\", \"data\" : %s, \"onAir\" : %s}}",
+                     {StatusMembers(status), onAir ? "true" : "false"});
+}
+
+std::string SubscribeStatusReply() { return Fixed("%ssubscribeStatus\" , \"succeed\" : true}"); }
+
+std::string UnknownCommandReply(std::string_view id) {
+  return WithText("%s%s\" , \"succeed\" : false , \"error\" : \"Unknown command\"}", id);
 }
 
 }  // namespace protocol

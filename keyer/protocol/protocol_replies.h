@@ -25,6 +25,10 @@ std::string GetCurrentUrlReply(std::string_view url);
 std::string LoadingNotification();
 std::string LoadedNotification();
 std::string ExecuteJavascriptReply();
+// evaluateJavascript: json is the script's value as JSON text, put in as it is;
+// message is the exception's (or the time-out's) text, escaped here.
+std::string EvaluateJavascriptSucceeded(std::string_view json);
+std::string EvaluateJavascriptFailed(std::string_view message);
 
 // ---- Cards and formats ----
 std::string GetCurrentCaptureDeviceReply(std::string_view modelName);
@@ -80,5 +84,13 @@ struct StatusFields {
   std::string audioDevice;
 };
 std::string TrevalonStatusReply(const StatusFields& status);
+// The status event of a subscribed connection: trevalonStatus's data members
+// plus "onAir". Not a response: it has a prefix of its own.
+std::string StatusChangedNotification(const StatusFields& status, bool onAir);
+std::string SubscribeStatusReply();
+
+// ---- Requests that name no command ----
+// id: the command name as the request sent it, escaped here.
+std::string UnknownCommandReply(std::string_view id);
 
 }  // namespace protocol

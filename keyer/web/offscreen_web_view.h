@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "keyer/web/key_event_translator.h"
+#include "keyer/web/script_evaluations.h"
 #include "keyer/web/web_core.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -49,6 +50,8 @@ class OffscreenWebView : public WebView {
   void loadURL(const std::string& url, const std::string& frameName, const std::string& username,
                const std::string& password) override;
   void executeJavascript(const std::string& script, const std::string& frameName) override;
+  // In offscreen_web_view_script.cpp.
+  void evaluateJavascript(const std::string& script, int timeoutMs, ScriptCompletion done) override;
   bool isLoadingPage() override;
   const RenderBuffer* render() override;
   const RenderBuffer* renderAt(std::int64_t pageTimeUs) override;
@@ -142,6 +145,9 @@ class OffscreenWebView : public WebView {
   int m_mouseX = 0;
   int m_mouseY = 0;
   unsigned m_buttonState = 0;  // GDK button masks of the buttons now down
+
+  // Scripts run for their values; those still waiting are answered when the view ends.
+  ScriptEvaluations m_scripts;
 
   // Credentials for the page's HTTP authentication; empty: none are given.
   std::string m_username;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "keyer/media/render_buffer.h"
+#include "keyer/web/script_result.h"
 #include "platform/window_message.h"
 
 class WebView;
@@ -63,6 +64,14 @@ class WebView {
                        const std::string& password) = 0;
   // Runs the script in the frame (empty name: the main frame); no result is collected.
   virtual void executeJavascript(const std::string& script, const std::string& frameName) = 0;
+  // Runs the script in the main frame for its value: the value, or the value
+  // of the promise it returns once that has settled, goes to done as JSON; a
+  // script that throws, a rejected promise, a value that cannot be written as
+  // JSON, no answer within timeoutMs, or the view's end before the answer go
+  // to done as a failure. A view without a script engine fails at once.
+  virtual void evaluateJavascript(const std::string& script, int timeoutMs, ScriptCompletion done) {
+    done(ScriptResult{false, "This view runs no scripts"});
+  }
   virtual bool isLoadingPage() = 0;
   // The newest complete picture of the page, without waiting: transparent until
   // the page has painted, then each picture the engine has made of it. Null

@@ -46,6 +46,13 @@ class FakeController : public RemoteCommandTarget {
   void TogglePreview() override { calls.push_back("toggle"); }
   void ExecuteJavascript(const std::string& script) override { calls.push_back("script " + script); }
   void RequestPreviewSnapshot() override { calls.push_back("snapshot"); }
+  void EvaluateJavascript(const std::string& script, int timeoutMs, ScriptCompletion done) override {
+    calls.push_back("evaluate " + script + " within " + std::to_string(timeoutMs));
+    scripts.push_back(std::move(done));
+  }
+  void SubscribeStatus(std::uint64_t connection, bool subscribe) override {
+    calls.push_back(std::string(subscribe ? "subscribe " : "unsubscribe ") + std::to_string(connection));
+  }
 
   bool record(const std::string& call) {
     calls.push_back(call);
@@ -60,6 +67,7 @@ class FakeController : public RemoteCommandTarget {
   std::vector<std::string> calls;
   std::vector<std::string> replies;
   std::vector<std::uint64_t> replyConnections;
+  std::vector<ScriptCompletion> scripts;  // the completions of the scripts started, not yet called
 };
 
 std::string Request(const std::string& id, const std::string& data = "") {
@@ -95,7 +103,6 @@ TEST_F(RemoteCommandsTest, MalformedRequestsAreDroppedWithoutACallOrReply) {
       R"({"type" : "response", "id" : "getKeyLevel"})",    // not a request
       R"({"type" : "request"})",                           // no id
       R"({"type" : "request", "id" : 5})",                 // id not a string
-      R"({"type" : "request", "id" : "noSuchCommand"})",
       R"({"type" : "request", "id" : "getKeyLevel")",      // cut short
       std::string(R"({"type" : "request", "id" : "getCurrentUrl", "data" : ")") + "\xff\xfe" + "\"}",  // invalid UTF-8
       std::string(100000, '[') ,                            // nesting deeper than any stack
@@ -239,6 +246,78 @@ TEST_F(RemoteCommandsTest, ReadsAnswerFromTheStateAndHideTheCardsFieldsWithoutAC
       EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(expected)});
       EXPECT_TRUE(fake.calls.empty());
     }
+  }
+}
+
+TEST_F(RemoteCommandsTest, UnknownCommandsOfAnAuthenticatedClientAreAnswered) {
+  const std::string cases[][2] = {
+      {Request("frobnicate"), "frobnicate"},
+      {Request("getKeyLevelX", "1"), "getKeyLevelX"},
+      {Request("loadUrl "), "loadUrl "},
+      {Request(""), ""},
+      {R"({"type" : "request", "id" : "a\"b\\c\u00e9"})", "a\\\"b\\\\c\u00e9"},
+  };
+  for (const auto& [request, id] : cases) {
+    SCOPED_TRACE(request);
+    handle(request);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(id + R"(" , "succeed" : false , "error" : "Unknown command"})")});
+    EXPECT_EQ(fake.replyConnections, std::vector<std::uint64_t>{kClient});
+  }
+  // Before authentication the name is not looked at.
+  fake.authenticated = 0;
+  handle(Request("frobnicate"));
+  EXPECT_EQ(fake.replies,
+            std::vector<std::string>{Reply(R"(authClient", "succeed" : false, "error" : "Authentication failed"})")});
+}
+
+TEST_F(RemoteCommandsTest, EvaluateJavascriptAnswersTheAskingConnectionWhenTheValueHasSettled) {
+  handle(Request("evaluateJavascript", R"js("showName('Anna')")js"));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"evaluate showName('Anna') within 5000"});
+  EXPECT_TRUE(fake.replies.empty());  // nothing until the script answers
+  ASSERT_EQ(fake.scripts.size(), 1u);
+  handle(Request("evaluateJavascript", R"js("nope()")js"));
+  ASSERT_EQ(fake.scripts.size(), 2u);
+  // Answers in any order, each to its connection, with its own value.
+  fake.scripts[1](ScriptResult{false, "ReferenceError: Can't find variable: nope"});
+  fake.scripts[0](ScriptResult{true, R"({"shown":true})"});
+  EXPECT_EQ(fake.replies, (std::vector<std::string>{
+                              Reply(R"(evaluateJavascript" , "succeed" : false , "error" : "ReferenceError: Can't find variable: nope"})"),
+                              Reply(R"(evaluateJavascript" , "succeed" : true , "data" : {"shown":true}})"),
+                          }));
+  EXPECT_EQ(fake.replyConnections, (std::vector<std::uint64_t>{kClient, kClient}));
+  // Data that is not a script: nothing is run and nothing answered.
+  for (const std::string& data : {std::string("5"), std::string("true"), std::string("[\"1+2\"]")}) {
+    SCOPED_TRACE(data);
+    handle(Request("evaluateJavascript", data));
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_TRUE(fake.replies.empty());
+  }
+  handle(Request("evaluateJavascript"));
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_TRUE(fake.replies.empty());
+}
+
+TEST_F(RemoteCommandsTest, SubscribeStatusTakesABoolean) {
+  const std::string subscribed = Reply(R"(subscribeStatus" , "succeed" : true})");
+  struct Case {
+    std::string request;
+    std::vector<std::string> calls;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {Request("subscribeStatus", "true"), {"subscribe 7"}, {subscribed}},
+      {Request("SUBSCRIBESTATUS", "false"), {"unsubscribe 7"}, {subscribed}},
+      {Request("subscribeStatus"), {}, {}},
+      {Request("subscribeStatus", R"("true")"), {}, {}},
+      {Request("subscribeStatus", "1"), {}, {}},
+      {Request("subscribeStatus", "null"), {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    handle(c.request);
+    EXPECT_EQ(fake.calls, c.calls);
+    EXPECT_EQ(fake.replies, c.replies);
   }
 }
 

@@ -192,6 +192,81 @@ TEST_F(ClientKeyerTest, AnOperatorsSession) {
   EXPECT_NE(hidden.err.find("the local preview is hidden"), std::string::npos) << hidden.err;
 }
 
+TEST_F(ClientKeyerTest, TemplateCallsPrintTheirValues) {
+  s_http->addPage("/template.html",
+                  "<html><head><title>Template</title></head><body>"
+                  "<script>function update(d) { document.title = d.name; return {shown: true}; }</script></body></html>");
+  const std::string url = s_http->url("/template.html");
+  RunSteps({
+      {{"load", url}, 0, "loading " + url + "\nloaded " + url + "\n"},
+      {{"eval", "1+2"}, 0, "3\n"},
+      {{"eval", "update({name: 'Anna'})"}, 0, "{\"shown\":true}\n"},
+      {{"eval", "document.title"}, 0, "Anna\n"},
+      {{"eval", "new Promise(r => setTimeout(() => r('settled later'), 300))"}, 0, "settled later\n"},
+      {{"--json", "eval", "[1, 'two']"}, 0,
+       "{\"type\" : \"response\", \"id\" : \"evaluateJavascript\" , \"succeed\" : true , \"data\" : [1,\"two\"]}\n"},
+  });
+  struct Failure {
+    std::string script;
+    std::string message;
+  } failures[] = {
+      {"throw new Error('template not ready')", "Error: template not ready"},
+      {"Promise.reject(new Error('no data'))", "Error: no data"},
+      {"nope()", "ReferenceError: Can't find variable: nope"},
+  };
+  for (const Failure& f : failures) {
+    const ClientRun run = Remote({"eval", f.script});
+    EXPECT_EQ(run.status, 1) << f.script << "\n" << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(f.message), std::string::npos) << run.err;
+  }
+}
+
+// The keyer's main window under the test display, found by its title.
+std::string KeyerWindow(pid_t pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                " --name '^Korvane Trevalon$' 2>/dev/null | head -n1";
+    std::string found;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[64] = {};
+      if (fgets(line, sizeof line, p)) found = line;
+      pclose(p);
+    }
+    found = found.substr(0, found.find('\n'));
+    if (!found.empty()) return found;
+    std::this_thread::sleep_for(200ms);
+  }
+  return std::string();
+}
+
+TEST_F(ClientKeyerTest, WatchPrintsTheStateAndEachChangeUntilInterrupted) {
+  const std::string first = s_http->url("/page.html");
+  const std::string second = s_http->url("/page.html?second");
+  RunSteps({{{"load", first}, 0, "loading " + first + "\nloaded " + first + "\n"}, {{"offline"}, 0, "OFFLINE: key level 0\n"}});
+  const std::string window = KeyerWindow(s_keyer->pid());
+  ASSERT_FALSE(window.empty()) << "the keyer's window was not found";
+
+  testsupport::RunningClient watch({"--password-file", s_passwordFile, "watch"});
+  // The state as it is when the watch begins.
+  ASSERT_TRUE(watch.waitForOutput("\n", 60s)) << watch.out();
+  EXPECT_EQ(watch.out().rfind("OFF AIR currentUrl=\"" + first + "\"", 9), 9u) << watch.out();
+  // The operator types another address and presses Enter: the new page is on air.
+  const std::string keys = "xdotool windowfocus --sync " + window + " key ctrl+a type --delay 10 '" + second + "'";
+  ASSERT_EQ(std::system(keys.c_str()), 0);
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key Return").c_str()), 0);
+  EXPECT_TRUE(watch.waitForOutput("currentUrl=\"" + second + "\"", 60s)) << watch.out();
+  const ClientRun ended = watch.interrupt();
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  // One line each: the state at the start, then the load; typing alone sends none.
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = ended.out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(ended.out.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 2u) << ended.out;
+  EXPECT_NE(lines[1].find("OFF AIR currentUrl=\"" + second + "\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("currentKeyLevel=\""), std::string::npos) << lines[1];
+}
+
 TEST_F(ClientKeyerTest, CredentialsAndPorts) {
   const std::string wrong = s_folder->path() + "/wrong";
   std::ofstream(wrong) << "off air\n";

@@ -138,7 +138,10 @@ TEST(SoftCardClock, FedInTimeEveryFrameTimeShowsANewFrameAtTheExactRate) {
     // Against the test's own clock: a whole-millisecond timer would be 4 % off.
     EXPECT_NEAR(double(c.framesElapsed), run.wallSeconds * rate, 0.012 * run.wallSeconds * rate + 2);
     ASSERT_GT(run.paceSeconds, 1.0);
-    EXPECT_NEAR(run.paceFrames / run.paceSeconds, rate, 0.012 * rate) << "frames leave the screen at the rate";
+    // Frame times the clock's thread overslept (a stalled machine) leave the
+    // screen late; each may cost the pace one frame.
+    EXPECT_NEAR(run.paceFrames / run.paceSeconds, rate, 0.012 * rate + double(c.framesMissed) / run.paceSeconds)
+        << "frames leave the screen at the rate";
     // A machine stall past a frame time makes the card repeat and then drop
     // or show late; only then may anything but "completed" appear.
     if (c.framesMissed == 0) {

@@ -4,6 +4,7 @@
 // (KORVANE_STREAM_CONFIG), the cards it gives, a known page picture, a tone,
 // and a reader that decodes a recording with GStreamer.
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -355,8 +356,9 @@ class SrtReceiver {
     gst_object_unref(m_pipeline);
   }
   bool started() const { return m_pipeline != nullptr; }
-  // Takes what has arrived; true once five seconds of pictures and of sound have.
-  bool poll() {
+  // Takes what has arrived; true once five seconds of pictures (and at least
+  // minPictures of them) and five seconds of sound have.
+  bool poll(int minPictures) {
     while (GstSample* sample = gst_app_sink_try_pull_sample(m_video, 0)) {
       const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
       if (firstVideo == GST_CLOCK_TIME_NONE) firstVideo = pts;
@@ -368,7 +370,8 @@ class SrtReceiver {
       audioFrames += gst_buffer_get_size(gst_sample_get_buffer(sample)) / 4;
       gst_sample_unref(sample);
     }
-    return videoFrames > 0 && lastVideo - firstVideo >= 5 * GST_SECOND && audioFrames >= 5 * 48000;
+    return videoFrames >= std::max(minPictures, 1) && lastVideo - firstVideo >= 5 * GST_SECOND &&
+           audioFrames >= 5 * 48000;
   }
 
   GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = 0;

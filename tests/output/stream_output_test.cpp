@@ -324,7 +324,8 @@ TEST(StreamSrt, ACallerReceivesFiveSecondsOfVideoAndAudio) {
   SrtReceiver receiver(port);
   ASSERT_TRUE(receiver.started());
 
-  // The sender at the mode's rate for up to 20 s, until the receiver has 5 s of both.
+  // The sender at the mode's rate for up to 20 s, until the receiver has 5 s of both
+  // (a loaded machine may drop a frame now and then: the receiver then waits for more).
   const auto start = std::chrono::steady_clock::now();
   const auto period = std::chrono::nanoseconds(mode.frameDuration * 1000000000LL / mode.timeScale);
   for (int n = 0; std::chrono::steady_clock::now() - start < 20s; ++n) {
@@ -334,7 +335,7 @@ TEST(StreamSrt, ACallerReceivesFiveSecondsOfVideoAndAudio) {
     std::vector<std::int16_t> samples = tone(440, 6000, begin, count);
     card->ScheduleAudioSamples(samples.data(), count, begin, 48000, nullptr);
     ASSERT_EQ(S_OK, card->DisplayVideoFrameSync(frame.get()));
-    if (receiver.poll()) break;
+    if (receiver.poll(5 * 50)) break;
   }
   EXPECT_EQ(S_OK, card->DisableAudioOutput());
   EXPECT_EQ(S_OK, card->DisableVideoOutput());

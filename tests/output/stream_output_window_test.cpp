@@ -204,7 +204,7 @@ TEST_F(StreamWindowTest, AnSrtReceiverGetsTheKeyersProgram) {
 
   streamtest::SrtReceiver receiver(port);
   ASSERT_TRUE(receiver.started());
-  EXPECT_TRUE(testsupport::pumpUntil([&] { return receiver.poll(); }, 40000ms));
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return receiver.poll(5 * 50); }, 40000ms));
   const StreamOutputStatistics statistics = stream->statistics();
   dlg->StopOutput();
   EXPECT_GE(receiver.videoFrames, 5 * 50) << "decoded pictures";

@@ -39,6 +39,7 @@ TEST(ProtocolReplies, FixedRepliesAndNotifications) {
       {protocol::GetLocalPreviewStatusReply(false), R"(getLocalPreviewStatus" , "succeed" : true, "data" : false})"},
       {protocol::GetLocalPreviewZoomReply("75"), R"(getLocalPreviewZoom" , "succeed" : true, "data" : 75})"},
       {protocol::GetLocalPreviewZoomReply(""), R"(getLocalPreviewZoom" , "succeed" : true, "data" : null})"},
+      {protocol::SubscribeStatusReply(), R"(subscribeStatus" , "succeed" : true})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, Reply(c.expected));
 }
@@ -74,6 +75,50 @@ TEST(ProtocolReplies, StatusAndSnapshotHead) {
                   R"("currentAudioDevice" : ""}})"));
   EXPECT_EQ(std::string(protocol::PreviewImageReplyHead()), Reply(R"(getPreviewImage" , "succeed" : true, "data" : ")"));
   EXPECT_EQ(protocol::PreviewImageReplyTail(), "\"}");
+}
+
+TEST(ProtocolReplies, ScriptValuesStandAsTheyAreAndMessagesAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {protocol::EvaluateJavascriptSucceeded("3"), R"(evaluateJavascript" , "succeed" : true , "data" : 3})"},
+      {protocol::EvaluateJavascriptSucceeded(R"({"shown":true,"a":"%s"})"),
+       R"(evaluateJavascript" , "succeed" : true , "data" : {"shown":true,"a":"%s"}})"},
+      {protocol::EvaluateJavascriptSucceeded("null"), R"(evaluateJavascript" , "succeed" : true , "data" : null})"},
+      {protocol::EvaluateJavascriptFailed("ReferenceError: Can't find variable: nope"),
+       R"(evaluateJavascript" , "succeed" : false , "error" : "ReferenceError: Can't find variable: nope"})"},
+      {protocol::EvaluateJavascriptFailed("Error: \"quoted\" \\ and\nnext"),
+       R"(evaluateJavascript" , "succeed" : false , "error" : "Error: \"quoted\" \\ and\nnext"})"},
+      // The name as it came, in any case, escaped.
+      {protocol::UnknownCommandReply("frobnicate"), R"(frobnicate" , "succeed" : false , "error" : "Unknown command"})"},
+      {protocol::UnknownCommandReply("GETx\"y\\"), R"(GETx\"y\\" , "succeed" : false , "error" : "Unknown command"})"},
+      {protocol::UnknownCommandReply(""), R"(" , "succeed" : false , "error" : "Unknown command"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, Reply(c.expected));
+}
+
+TEST(ProtocolReplies, StatusEventsCarryTheStatusMembersAndOnAir) {
+  protocol::StatusFields status;
+  status.url = "http://a/\"b\"";
+  status.captureDevice = "Software Card 1";
+  status.videoMode = "1080i50";
+  status.keyingMode = "internalKeying";
+  status.keyLevel = "128";
+  status.previewZoom = "50";
+  status.previewShown = false;
+  status.audioDevice = "Speakers";
+  const std::string members =
+      R"({"currentStatus" : "OK", "currentUrl": "http://a/\"b\"", "currentVideoCaptureDevice" : "Software Card 1", )"
+      R"("currentVideoMode" : "1080i50", "currentKeyingMode" : "internalKeying", "currentKeyLevel" : "128", )"
+      R"("currentLocalPreviewZoom" : "50", "currentLocalPreviewStatus" : "false", "currentAudioDevice" : "Speakers")";
+  EXPECT_EQ(protocol::StatusChangedNotification(status, true),
+            R"({"type" : "notification", "id" : "statusChanged", "data" : )" + members + R"(, "onAir" : true}})");
+  EXPECT_EQ(protocol::StatusChangedNotification(status, false),
+            R"({"type" : "notification", "id" : "statusChanged", "data" : )" + members + R"(, "onAir" : false}})");
+  // The same members as trevalonStatus's data.
+  EXPECT_EQ(protocol::TrevalonStatusReply(status),
+            Reply(R"(trevalonStatus" , "succeed" : true, "data" : )" + members + "}}"));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(RemoteCommandTest, RequestsThatAreNotCommandsGetNoReply) {
       {R"({"type" : 1, "id" : "getCurrentUrl"})", kNone},
       {R"({"type" : "request"})", kNone},
       {R"({"type" : "request", "id" : 5})", kNone},
-      {R"({"type" : "request", "id" : "noSuchCommand"})", kNone},
+      {R"({"type" : "request", "id" : "noSuchCommand"})", One(R"(noSuchCommand" , "succeed" : false , "error" : "Unknown command"})")},
       {R"(["request", "getCurrentUrl"])", kNone},
       {"getCurrentUrl", kNone},
       {Request("getCurrentUrl") + Request("getCurrentUrl"), kNone},  // two objects in one message
