@@ -85,7 +85,7 @@ HRESULT StreamOutputCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideo
   const SoftCardModeConfig* mode = findMode(displayMode);
   // The clock's rate is set before the output lock is taken: stopping the
   // clock waits for its thread, which takes that lock for each frame.
-  if (mode && FAILED(setClockFrameRate(mode->frameDuration, mode->timeScale))) mode = nullptr;
+  const bool clocked = mode && SUCCEEDED(setClockFrameRate(mode->frameDuration, mode->timeScale));
   std::lock_guard<std::mutex> guard(m_outputLock);
   if (m_pipeline) return E_ACCESSDENIED;
   auto refuse = [this](HRESULT result, const std::string& reason) {
@@ -96,6 +96,7 @@ HRESULT StreamOutputCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideo
     return result;
   };
   if (!mode) return refuse(E_INVALIDARG, "the card has no such video mode");
+  if (!clocked) return refuse(E_FAIL, "the output clock cannot take the mode's frame rate");
   StreamVideoFormat format;
   format.width = static_cast<int>(mode->width);
   format.height = static_cast<int>(mode->height);
