@@ -13,17 +13,24 @@ std::string fromAnsi(std::string_view databaseText) {
   return result;
 }
 
-static char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-  return true;
+std::string foldCase(std::string_view text) {
+  // g_utf8_casefold needs valid UTF-8; a stray byte folds as U+FFFD.
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  gchar* folded = g_utf8_casefold(valid, -1);
+  std::string result(folded);
+  g_free(folded);
+  g_free(valid);
+  return result;
 }
 
+bool equalsNoCase(std::string_view a, std::string_view b) { return foldCase(a) == foldCase(b); }
+
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+  // Folding may change a text's length (U+00DF folds to "ss"), so both sides
+  // are folded whole before the prefix is compared.
+  const std::string foldedText = foldCase(text);
+  const std::string foldedPrefix = foldCase(prefix);
+  return foldedText.compare(0, foldedPrefix.size(), foldedPrefix) == 0;
 }
 
 }  // namespace platform

@@ -15,8 +15,10 @@ inline std::string fromAnsi(const char* databaseText) {
   return databaseText ? fromAnsi(std::string_view(databaseText)) : std::string();
 }
 
-// Case-insensitive comparisons the way the window controls make them
-// (ASCII letters fold; other characters compare as they are).
+// Comparisons without regard to case, for all of Unicode (GLib's case
+// folding: "ÉCRAN" equals "écran", "STRASSE" equals "straße"). Invalid UTF-8
+// bytes compare as U+FFFD.
+std::string foldCase(std::string_view text);
 bool equalsNoCase(std::string_view a, std::string_view b);
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 

@@ -40,8 +40,17 @@ class WindowHandle {
  public:
   WindowHandle() = default;
 
+  // Which messages a window's thread handles first. High: before every Normal
+  // message and before the thread's other main-loop work of default priority
+  // (GLib's G_PRIORITY_HIGH), for messages someone waits on, such as a remote
+  // client's request; a steady stream of Normal messages (the output's ticks)
+  // never holds them up by more than the one being handled.
+  enum class Priority { Normal, High };
+
   // Queues a message for the window's thread and returns at once.
   bool post(unsigned msg, WPARAM wParam = 0, LPARAM lParam = 0) const;
+  // The same at the given priority; messages of one priority keep their order.
+  bool post(unsigned msg, WPARAM wParam, LPARAM lParam, Priority priority) const;
 
   // Queues a message that carries a heap record: the receiver gets the record's
   // address as lParam and owns it from then on; a message that never reaches a
@@ -71,9 +80,11 @@ class WindowHandle {
 // A window that receives posted and sent messages on the thread that created it.
 // Messages are dispatched by that thread's default GLib main context (the GTK
 // main loop for the main window, a context of its own for the preview thread),
-// sent messages before posted ones, each kind in the order it arrived, one
-// message per turn of the loop; a nested loop run by a handler (a modal box)
-// goes on dispatching them.
+// sent messages first, then posted ones of High priority, then Normal ones,
+// each kind in the order it arrived, one message per turn of the loop; a
+// nested loop run by a handler (a modal box) goes on dispatching them. Sent
+// and High messages are dispatched at GLib's G_PRIORITY_HIGH, Normal ones at
+// G_PRIORITY_DEFAULT.
 class MessageWindow {
  public:
   // Dispatched by the calling thread's default main context.

@@ -1,5 +1,7 @@
 #include "keyer/app/custom_command_line_info.h"
 
+#include <cstdio>
+
 #include "platform/decimal.h"
 #include "platform/message_box.h"
 
@@ -50,6 +52,9 @@ void CCustomCommandLineInfo::ParseParam(const std::string& param, bool, bool) {
   } else if (has("keylevel=")) {
     m_nKeyLevelArg = platform::readDecimal(value("keylevel="));
   } else if (has("?")) {
+    // Also on standard output, for a shell or a keyer without a screen.
+    std::fputs(kUsageText, stdout);
+    std::fflush(stdout);
     platform::messageBox(nullptr, kUsageText, "Help", platform::MessageBoxButtons::Ok);
     m_bHelpShown = 1;
   }

@@ -1,7 +1,12 @@
 #include "keyer/app/halvorn_dlg.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
+
+#include <glib-unix.h>
+#include <unistd.h>
 
 #include "db/settings_records.h"
 #include "keyer/app/custom_command_line_info.h"
@@ -14,7 +19,6 @@
 namespace {
 
 constexpr int IDCANCEL = 2;
-constexpr int kUrlLimit = 1000;        // characters
 constexpr int kDefaultKeyLevel = 255;
 
 template <class T>
@@ -41,10 +45,30 @@ int CHalvornDlg::DoModal() {
     platform::debugOutput("CHalvornDlg: main window shown\n");
     return false;
   });
+  // Ctrl-C and a service manager's stop run the close box's orderly close:
+  // the preview closed, the output stopped, the settings saved. Watched
+  // before the window shows, so a stop sent once it is seen is never lost.
+  const guint sigint = g_unix_signal_add(SIGINT, &CHalvornDlg::OnTerminateSignal, this);
+  const guint sigterm = g_unix_signal_add(SIGTERM, &CHalvornDlg::OnTerminateSignal, this);
   m_pWindow->show();
   RunModalLoop();
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
   DestroyWindow();
   return m_nModalResult;
+}
+
+gboolean CHalvornDlg::OnTerminateSignal(gpointer self) {
+  auto* dlg = static_cast<CHalvornDlg*>(self);
+  if (dlg->m_bClosing) {
+    // A second signal while the close is under way (a hung page, a box that
+    // waits): the keyer ends at once, as without a handler.
+    platform::debugOutput("CHalvornDlg: second stop signal, ending now\n");
+    _exit(1);
+  }
+  platform::debugOutput("CHalvornDlg: stop signal, closing\n");
+  dlg->OnClose();
+  return G_SOURCE_CONTINUE;
 }
 
 bool CHalvornDlg::Create() {
@@ -75,6 +99,8 @@ bool CHalvornDlg::Create() {
   // Window creation: the preview thread starts with the window.
   StartPreviewThread();
 
+  // Before the controls' own handlers, so that a change is marked before it is made.
+  StartStatePublishing();
   ConnectSignals();
   OnInitDialog();
   return true;
@@ -94,6 +120,7 @@ void CHalvornDlg::EndDialog(int result) {
 }
 
 void CHalvornDlg::OnClose() {
+  m_bClosing = true;
   ClosePreviewAndWait();
   EndDialog(IDCANCEL);
 }
@@ -104,6 +131,7 @@ void CHalvornDlg::DestroyWindow() {
   if (!m_pWindow || m_bWindowDestroyed) return;
   m_bWindowDestroyed = true;
   OnDestroy();
+  StopStatePublishing();
   // Requests that arrive from now on reach no window.
   closeMessageQueue();
   m_pWindow->hide();
@@ -157,6 +185,7 @@ bool CHalvornDlg::BindControls() {
 // The window's message map: the control signals here, the posted messages in
 // RouteMessage.
 void CHalvornDlg::ConnectSignals() {
+  g_signal_connect(m_editUrl->gobj(), "insert-text", G_CALLBACK(&CHalvornDlg::LimitTypedUrl), this);
   m_pWindow->signal_delete_event().connect([this](GdkEventAny*) {
     OnClose();
     return true;
@@ -203,6 +232,10 @@ void CHalvornDlg::ConnectSignals() {
           OnBookmarkKeyDown(46);
           return true;
         }
+        if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+          OnBookmarkDblClk();  // Enter loads the selected bookmark as a double click does
+          return true;
+        }
         return false;
       },
       false);
@@ -245,6 +278,12 @@ void CHalvornDlg::ReportError(const std::string& text, const std::string& captio
 }
 
 platform::LRESULT CHalvornDlg::windowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+  // A tick and the input forwarded to the page change nothing the remote
+  // queries read (halvorn_dlg_snapshot.cpp); every other message may.
+  const bool tick = msg == platform::WM_TIMER && wParam == OUTPUT_TIMER_ID;
+  const bool forwardedInput = (msg >= WM_FWD_KEYDOWN && msg <= WM_FWD_SYSDEADCHAR) || msg == WM_FWD_IME_CHAR ||
+                              msg == WM_FWD_IME_KEYDOWN || msg == WM_FWD_IME_KEYUP || msg == WM_FWD_MOUSE;
+  if (!tick && !forwardedInput) MarkStateChanged();
   ++m_nPostedMessageDepth;
   const platform::LRESULT result = RouteMessage(msg, wParam, lParam);
   --m_nPostedMessageDepth;
@@ -296,6 +335,8 @@ bool CHalvornDlg::OnInitDialog() {
   // The service reaches the window through its process-wide reference.
   CWebSocketService::s_pService = &m_service;
   m_service.SetMainWindow(handle());
+  // Read-only queries are answered on the service thread from the published state.
+  m_service.SetAnswerer([this](const CWebSocketService::Request& request) { return AnswerFromSnapshot(request); });
 
   // The audio block buffer: two seconds of 48 kHz 16-bit stereo, silent.
   InitAudioBuffer();
@@ -316,13 +357,12 @@ bool CHalvornDlg::OnInitDialog() {
   m_pageState = PageState::NotReady;
 
   SilentUpdate guard(*this);
-  // The URL field takes at most kUrlLimit characters.
-  m_editUrl->set_max_length(kUrlLimit);
+  // The URL field takes at most kUrlLimit typed characters (LimitTypedUrl);
+  // a URL the program sets is never cut.
   // The key level slider: 0..255, at full level.
   m_sldKeyLevel->set_range(0, 255);
-  m_sldKeyLevel->set_value(kDefaultKeyLevel);
-  m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
-  SetKeyLevelLabel(m_nKeyLevel);
+  m_nKeyLevel = kDefaultKeyLevel;
+  RenderKeyLevel();
   // "No keying" checked; the mode in effect follows the internal keying button.
   CheckKeyingButton(control_id::kNoKeyingButton);
   m_nKeyingMode = m_radInternalKeying->get_active() ? 1 : 0;
@@ -375,9 +415,9 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
   } else if (name == "extKey") {
     applyKeyingRow(control_id::kExternalKeyingButton, externalKeying);
   } else if (name == "keylevel") {
-    m_nKeyLevel = value;
-    m_sldKeyLevel->set_value(value);
-    SetKeyLevelLabel(value);
+    // A stored level outside 0..255 is clamped, so the label says what the slider holds.
+    m_nKeyLevel = ClampKeyLevel(value);
+    RenderKeyLevel();
   } else if (name == "VideoOutput") {
     m_nSavedVideoOutput = value;
   } else if (name == "VideoFormat") {
@@ -393,15 +433,14 @@ void CHalvornDlg::ApplyCommandLineFirstStep() {
   const CCustomCommandLineInfo& cmd = m_cmdInfo;
   if (!cmd.m_strUrlArg.empty()) m_editUrl->set_text(cmd.m_strUrlArg);
   if (cmd.m_nKeyingArg >= noKeying && cmd.m_nKeyingArg <= externalKeying) {
-    CheckKeyingButton(KeyingButtonForMode(cmd.m_nKeyingArg));
     m_nKeyingMode = cmd.m_nKeyingArg;
+    RenderKeying();
   }
   // The usage text lists the key level, the zoom and the preview as separate
   // options, so each one given is applied on its own.
   if (static_cast<unsigned>(cmd.m_nKeyLevelArg) <= 255u) {
     m_nKeyLevel = cmd.m_nKeyLevelArg;
-    m_sldKeyLevel->set_value(m_nKeyLevel);
-    SetKeyLevelLabel(m_nKeyLevel);
+    RenderKeyLevel();
   }
   if (cmd.m_nZoomArg >= 0) m_cmbZoom->set_active(cmd.m_nZoomArg);
   if (cmd.m_nPreviewArg >= 0) m_bShowPreview = cmd.m_nPreviewArg;
@@ -417,21 +456,16 @@ void CHalvornDlg::ApplyCommandLineSecondStep() {
     const int index = FindEntryByPrefix(names, cmd.m_strModeArg);
     if (index >= 0) m_cmbFormats->set_active(index);
   }
-  if (cmd.m_bUrlArg) {
-    m_bOnline = 1;
-    m_btnOnline->queue_draw();
-    if (m_pCurrentDevice && m_pCurrentDevice->keyer) m_pCurrentDevice->keyer->SetLevel(255);
-    GoToUrl();
-  } else {
-    m_bOnline = 0;
-    m_btnOnline->queue_draw();
-    if (m_pCurrentDevice && m_pCurrentDevice->keyer) m_pCurrentDevice->keyer->SetLevel(0);
-  }
+  SetOnline(cmd.m_bUrlArg);
+  if (cmd.m_bUrlArg) GoToUrl();
 }
 
 // ---- Teardown ----
 
 void CHalvornDlg::OnDestroy() {
+  // From here on no request or message starts the output again, not even one
+  // handled while the exit-save error box below is open.
+  m_bClosing = true;
   StopOutput();
   // The cards do not count their references to the controller, and a card
   // can be held beyond it (by its driver, or a test): none may call back into
@@ -459,6 +493,34 @@ void CHalvornDlg::OnDestroy() {
 }
 
 // ---- Small control helpers ----
+
+void CHalvornDlg::LimitTypedUrl(GtkEditable* editable, const gchar* text, gint length, gint* position,
+                                gpointer self) {
+  auto* dlg = static_cast<CHalvornDlg*>(self);
+  // Only the operator's typing and pasting is limited: text the program sets
+  // (command line, bookmark, loadUrl) goes in whole. Typing comes with an
+  // input event being handled; the program's changes are silent or come
+  // without one.
+  if (dlg->silent()) return;
+  GdkEvent* current = gtk_get_current_event();
+  if (!current) return;
+  gdk_event_free(current);
+  const glong present = g_utf8_strlen(gtk_entry_get_text(GTK_ENTRY(editable)), -1);
+  const glong room = std::max<glong>(0, kUrlLimit - present);
+  const glong typed = length < 0 ? g_utf8_strlen(text, -1) : g_utf8_strlen(text, length);
+  if (typed <= room) return;
+  // Only the part that fits goes in: the default handler is stopped and the
+  // cut text inserted in its place, with this handler out of the way.
+  g_signal_stop_emission_by_name(editable, "insert-text");
+  if (room == 0) {
+    gdk_display_beep(gdk_display_get_default());
+    return;
+  }
+  const gint bytes = static_cast<gint>(g_utf8_offset_to_pointer(text, room) - text);
+  g_signal_handlers_block_by_func(editable, reinterpret_cast<gpointer>(&CHalvornDlg::LimitTypedUrl), self);
+  gtk_editable_insert_text(editable, text, bytes, position);
+  g_signal_handlers_unblock_by_func(editable, reinterpret_cast<gpointer>(&CHalvornDlg::LimitTypedUrl), self);
+}
 
 void CHalvornDlg::SetKeyLevelLabel(int level) { m_lblKeyLevel->set_text("Key Level:(" + std::to_string(level) + ")"); }
 

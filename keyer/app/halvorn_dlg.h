@@ -17,6 +17,7 @@
 //   halvorn_dlg_authentication.cpp  the remote client's credential check
 //   halvorn_dlg_preview.cpp         the controller's side of the preview thread
 //   halvorn_dlg_state.cpp           the keyer's state read from the controls (KeyerState)
+//   halvorn_dlg_snapshot.cpp        that state published for queries answered on the service thread
 //   halvorn_dlg_status.cpp          status events to subscribed remote clients
 // The parts it owns or uses, each in its own files: PlayoutEngine (the run's
 // worker, frame timer and card frame, with FrameHandoff between the threads),
@@ -37,6 +38,7 @@
 #include "db/cppsqlite3.h"
 #include "keyer/app/keyer_messages.h"
 #include "keyer/app/keyer_state.h"
+#include "keyer/app/keyer_state_snapshot.h"
 #include "keyer/app/main_loop_turns.h"
 #include "keyer/app/playout_engine.h"
 #include "keyer/app/remote_command_target.h"
@@ -80,6 +82,9 @@ class CHalvornDlg : public platform::MessageWindow,
   void OnClose();
   // Escape: ends the dialog through the same stop sequence as the close box.
   void OnCancel();
+  // SIGINT and SIGTERM (a GLib signal source while DoModal runs): the close
+  // box's OnClose; a second one while closing ends the process at once.
+  static gboolean OnTerminateSignal(gpointer self);
 
   Gtk::Window* window() const { return m_pWindow; }
 
@@ -100,8 +105,10 @@ class CHalvornDlg : public platform::MessageWindow,
     std::string url;
   };
   std::vector<BookmarkItem> GetBookmarkList() const;
-  // Removes the first row whose Name equals the title, ignoring case.
-  void RemoveBookmarkRowByTitle(const std::string& title);
+  // Removes the row of that BookmarkId (titles need not be unique).
+  void RemoveBookmarkRowById(int id);
+  // The selection mark made to agree with the list's highlighted row.
+  void SyncBookmarkSelectionMark();
 
   // ---- Web view and page loading (halvorn_dlg_page.cpp) ----
   void StartWebCore();
@@ -131,6 +138,19 @@ class CHalvornDlg : public platform::MessageWindow,
   void RenderTick();
   void ApplyKeying();
   void SetOnline(bool online);
+  // The keying state's actions, the one way the keying mode and the key
+  // level change (the buttons, the slider and the remote commands all come
+  // here): the field, then the controls rendered from it, then the keyer.
+  void ChangeKeyingMode(int keyingMode);
+  void ChangeKeyLevel(int level);  // clamped to 0..255
+  // The controls drawn from the fields, as the program (no change signal runs).
+  void RenderKeying();    // the checked keying button and the slider's sensitivity
+  void RenderKeyLevel();  // the slider and its label
+  // Gives the level (0..255) to the current card's keyer and remembers it.
+  void SetKeyerLevel(int level);
+  // Brings the ONLINE/OFFLINE button (and m_bOnline) in line with the keyer.
+  void RefreshOnline();
+  bool HasKeyer() const { return m_pCurrentDevice && m_pCurrentDevice->keyer; }
   void OnFormatSelChange();
   void OnKeyingClicked(int keyingMode);
   void OnKeyLevelScroll();
@@ -164,7 +184,7 @@ class CHalvornDlg : public platform::MessageWindow,
   void SetAuthenticated(std::uint64_t connection) override;
   KeyerState State() const override;
   std::vector<protocol::BookmarkEntry> Bookmarks() const override;
-  void LoadUrlFromRemote(const std::string& url) override;
+  void LoadUrlFromRemote(const std::string& url, std::uint64_t connection) override;
   bool SelectCardByPrefix(const std::string& name) override;
   bool SelectVideoModeByPrefix(const std::string& name) override;
   bool SetKeyMode(const std::string& name) override;
@@ -174,13 +194,23 @@ class CHalvornDlg : public platform::MessageWindow,
   bool SelectAudioDevice(const std::string& name) override;
   bool SelectZoomByPrefix(const std::string& zoom) override;
   void TogglePreview() override;
-  void RequestPreviewSnapshot() override;
+  void RequestPreviewSnapshot(std::uint64_t connection) override;
   void SubscribeStatus(std::uint64_t connection, bool subscribe) override;
   // After each turn of the main loop: the state to the subscribers it is news to.
   void PublishStatus();
   // A database failure met while serving a remote client: a debug line, and a
   // box that does not block the window, shown once per client connection.
   void ReportRemoteDatabaseError(const std::string& message);
+
+  // ---- The published state (halvorn_dlg_snapshot.cpp) ----
+  // Something State() or Bookmarks() shows may be changing (user-interface thread).
+  void MarkStateChanged();
+  // Publishes State() and Bookmarks() if a change has been marked since the
+  // last publish; runs after every event of the user-interface thread.
+  void PublishState();
+  // Service thread: answers a read-only query of the request from the
+  // published state; false when it is not one or the state is being changed.
+  bool AnswerFromSnapshot(const CWebSocketService::Request& request);
 
   // ---- Preview (halvorn_dlg_preview.cpp) ----
   void StartPreviewThread();
@@ -198,7 +228,11 @@ class CHalvornDlg : public platform::MessageWindow,
   bool m_bOutputRunning = false;
   // m_bOnline and m_bShowPreview are flags held as int (0 or 1), as the
   // stored settings and the message parameters that carry them are.
+  // With a card that has a keyer, m_bOnline follows the keyer (RefreshOnline):
+  // 1 exactly while the output runs at a keyer level above 0.
   int m_bOnline = 0;
+  // The level last given to the current card's keyer; -1 before the first.
+  int m_nKeyerLevel = -1;
   int m_nKeyLevel = 255;       // 0..255
   int m_nKeyingMode = noKeying;  // KeyingMode in effect on the card
   int m_bShowPreview = 0;
@@ -222,6 +256,7 @@ class CHalvornDlg : public platform::MessageWindow,
   std::unique_ptr<WebCore> m_pWebCore;
   WebView* m_pWebView = nullptr;
   int m_nLoadUrlNotify = 0;
+  std::uint64_t m_nLoadUrlConnection = 0;  // the client whose loadUrl the notifications answer
   std::string m_strLoadedUrl;  // the URL field's text when the page on air was loaded
 
   // Audio.
@@ -238,7 +273,9 @@ class CHalvornDlg : public platform::MessageWindow,
   std::string m_strCurrentAudioDevice;
   std::unique_ptr<AudioEndpoints> m_pAudioEndpoints;
 
-  // Remote control and preview.
+  // Remote control and preview. The published state comes before the service,
+  // whose thread reads it until the service is destroyed.
+  KeyerStateSnapshot m_stateSnapshot;
   CWebSocketService m_service;
   CPreviewThread* m_pPreviewThread = nullptr;  // not owned: deletes itself when its thread ends
   StatusSubscriptions m_statusSubscriptions;
@@ -279,6 +316,12 @@ class CHalvornDlg : public platform::MessageWindow,
   // The entry texts of a list, top to bottom (empty for a null list).
   static std::vector<std::string> ComboEntries(Gtk::ComboBoxText* combo);
 
+  // The most characters the operator may type into the URL field; text the
+  // program sets (command line, bookmark, loadUrl) is never cut.
+  static constexpr int kUrlLimit = 1000;
+  // The URL field's insert-text handler that keeps typing within kUrlLimit.
+  static void LimitTypedUrl(GtkEditable* editable, const gchar* text, gint length, gint* position, gpointer self);
+
   // Sets the key level label to "Key Level:(%d)".
   void SetKeyLevelLabel(int level);
   // The keying radio button that is checked (control_id::k*KeyingButton), or
@@ -310,6 +353,10 @@ class CHalvornDlg : public platform::MessageWindow,
  private:
   bool BindControls();
   void ConnectSignals();
+  // The controls' signals that mark the state changed, and the main-loop
+  // source that publishes it; and their end, when the window goes.
+  void StartStatePublishing();
+  void StopStatePublishing();
   void ApplyLastSettingsRow(const std::string& name, int value);
   void ApplyCommandLineFirstStep();
   void ApplyCommandLineSecondStep();
@@ -327,9 +374,13 @@ class CHalvornDlg : public platform::MessageWindow,
   std::uint64_t m_nRemoteErrorReportedSerial = UINT64_MAX;  // connection a database error was last reported for
 
   int m_nSilentUpdates = 0;
+  std::unique_ptr<MainLoopTurns> m_pPublishTurns;  // publishes the state after each event
+  bool m_bStatePublishing = false;      // from window creation until its destruction
   int m_nPostedMessageDepth = 0;  // windowProc calls under way (nested while a box or dialog runs)
   Glib::RefPtr<Gtk::Builder> m_builder;
   Glib::RefPtr<Glib::MainLoop> m_modalLoop;
   int m_nModalResult = 0;
   bool m_bWindowDestroyed = false;
+  // The close has begun (OnClose): from here on nothing starts the output again.
+  bool m_bClosing = false;
 };

@@ -66,7 +66,15 @@ void CHalvornDlg::OnBookmarkKeyDown(unsigned keyCode) {
     return;  // the row stays: its bookmark is still in the table
   }
   m_bookmarkStore->erase(item);
-  m_nBookmarkSelectionMark = -1;
+  SyncBookmarkSelectionMark();
+}
+
+void CHalvornDlg::SyncBookmarkSelectionMark() {
+  // The list may move its highlight to a neighbouring row when the selected
+  // one goes; the mark follows what the operator sees, so the next Delete,
+  // double click or Enter acts on the highlighted row (or on none).
+  auto row = m_lstBookmarks->get_selection()->get_selected();
+  m_nBookmarkSelectionMark = row ? m_bookmarkStore->get_path(row)[0] : -1;
 }
 
 void CHalvornDlg::OnBookmarkDblClk() {
@@ -94,17 +102,14 @@ std::vector<CHalvornDlg::BookmarkItem> CHalvornDlg::GetBookmarkList() const {
   return items;
 }
 
-void CHalvornDlg::RemoveBookmarkRowByTitle(const std::string& title) {
-  int index = 0;
+void CHalvornDlg::RemoveBookmarkRowById(int id) {
   for (Gtk::TreeModel::iterator row = m_bookmarkStore->children().begin(); row; ++row) {
-    Glib::ustring name;
-    (*row).get_value(kName, name);
-    if (platform::equalsNoCase(name.raw(), title)) {
+    int rowId = 0;
+    (*row).get_value(kId, rowId);
+    if (rowId == id) {
       m_bookmarkStore->erase(row);
-      if (m_nBookmarkSelectionMark == index) m_nBookmarkSelectionMark = -1;
-      else if (m_nBookmarkSelectionMark > index) --m_nBookmarkSelectionMark;
+      SyncBookmarkSelectionMark();
       return;
     }
-    ++index;
   }
 }

@@ -12,13 +12,6 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 
-namespace {
-
-constexpr unsigned kInternalKeyingCap = 1;
-constexpr unsigned kExternalKeyingCap = 2;
-
-}  // namespace
-
 // Each card is checked against the version of the driver that offered it: a
 // driver without a readable version offers nothing usable (its cards are left
 // out without a word); an accepted version passes; any other is asked about
@@ -115,8 +108,12 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
   if (!match) return false;
   platform::debugPrintf("SelectVideoDevice: %s matched\n", match->modelName.c_str());
 
+  // The format chosen before, by name, so that the new card plays the same
+  // format when it has one of that name.
+  const std::string previousFormat = m_cmbFormats->get_active_text().raw();
   StopOutput();
   m_pCurrentDevice = match;
+  m_nKeyerLevel = -1;  // nothing has been given to this card's keyer yet
   // Every card that becomes current gets the callbacks, so that a card chosen
   // later plays its audio stream as the first one does.
   if (match->output) {
@@ -129,20 +126,20 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
   m_cmbFormats->remove_all();
   for (const auto& [name, mode] : match->modes) m_cmbFormats->append(name);
 
-  // Only the buttons change here; the keying mode in effect stays as it was.
+  // The keying in effect stays when the card supports it; otherwise the card
+  // keys internally when it can, else not at all. The checked button is
+  // always the mode in effect, so the next start applies what it shows.
   m_radExternalKeying->set_sensitive((match->keyingCaps & kExternalKeyingCap) != 0);
   m_radInternalKeying->set_sensitive((match->keyingCaps & kInternalKeyingCap) != 0);
-  CheckKeyingButton((match->keyingCaps & kInternalKeyingCap) ? control_id::kInternalKeyingButton
-                                                           : control_id::kNoKeyingButton);
-  m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
+  // The output is stopped here: the next start applies the mode to the keyer.
+  m_nKeyingMode = KeyingForCard(m_nKeyingMode, match->keyingCaps);
+  RenderKeying();
 
-  if (match->currentMode) {
-    std::string current;
-    if (SUCCEEDED(match->currentMode->GetName(&current))) {
-      const int entry = FindEntryByPrefix(ComboEntries(m_cmbFormats), current);
-      if (entry >= 0) m_cmbFormats->set_active(entry);
-    }
-  }
+  // A format is always selected, so Go starts the card.
+  std::string current;
+  if (match->currentMode && FAILED(match->currentMode->GetName(&current))) current.clear();
+  const int entry = FormatForCard(ComboEntries(m_cmbFormats), current, previousFormat);
+  if (entry >= 0) m_cmbFormats->set_active(entry);
   return true;
 }
 

@@ -26,7 +26,7 @@ void CHalvornDlg::StartWebCore() {
 void CHalvornDlg::LoadPage(const std::string& url) {
   m_pageState = PageState::NotReady;
   if (m_nLoadUrlNotify == 1) {
-    m_service.QueueReply(protocol::LoadingNotification());
+    m_service.QueueReply(protocol::LoadingNotification(), m_nLoadUrlConnection);
     m_nLoadUrlNotify = 2;
   } else {
     m_nLoadUrlNotify = 0;  // a "loaded" still owed to an earlier remote load is dropped
@@ -50,6 +50,7 @@ void CHalvornDlg::LoadPage(const std::string& url) {
 }
 
 void CHalvornDlg::GoToUrl() {
+  if (m_bClosing) return;  // no page and no output once the close has begun
   if (m_bOutputRunning) {
     m_pageState = PageState::NotReady;
     LoadPage(m_editUrl ? std::string(m_editUrl->get_text()) : std::string());
@@ -81,12 +82,16 @@ void CHalvornDlg::onLoadingFinished(WebView* caller) {
   if (caller != m_pWebView) return;
   m_pageState = PageState::Ready;
   if (m_lblStatus) m_lblStatus->set_text(kStatusLoaded);
-  if (m_nLoadUrlNotify == 2) m_service.QueueReply(protocol::LoadedNotification());
+  if (m_nLoadUrlNotify == 2) m_service.QueueReply(protocol::LoadedNotification(), m_nLoadUrlConnection);
   m_nLoadUrlNotify = 0;
 }
 
 void CHalvornDlg::onTitleReceived(WebView* caller, const std::string& title, const std::string&) {
   if (caller != m_pWebView) return;
+  // A navigation inside the view (a link, a script or meta redirect) first
+  // reports an empty title; the previous one stays until the new page names
+  // itself, so "Bookmark This" never stores an empty name because of it.
+  if (title.empty()) return;
   m_strPageTitle = title;
   SetPreviewCaption(kPreviewCaptionPrefix + title);
 }

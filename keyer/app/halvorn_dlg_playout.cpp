@@ -30,6 +30,10 @@ void CHalvornDlg::ReportPlayoutError(const PlayoutError& error) {
 }
 
 void CHalvornDlg::StartOutput() {
+  // Once the close has begun the output stays stopped: teardown frees what a
+  // new run would use.
+  if (m_bClosing) return;
+  MarkStateChanged();  // the output's state, ONLINE and the page change
   // A start while running restarts: a second worker must not replace a running one.
   if (m_bOutputRunning) StopOutput();
 
@@ -76,6 +80,7 @@ void CHalvornDlg::StartOutput() {
 }
 
 void CHalvornDlg::StopOutput() {
+  MarkStateChanged();  // also when a failing tick stops the output
   try {
     m_playout.stop(m_pCurrentDevice);
     m_pageState = PageState::NotReady;
@@ -88,6 +93,8 @@ void CHalvornDlg::StopOutput() {
     ReportError(e.what(), kExceptionCaption);
   }
   m_bOutputRunning = false;
+  // Nothing is on air once the output has stopped.
+  RefreshOnline();
 }
 
 void CHalvornDlg::RenderTick() {
@@ -104,7 +111,8 @@ void CHalvornDlg::RenderTick() {
         if (ticks > 0 && m_nPreviewAccumulator >= ticks) {
           m_nPreviewAccumulator %= ticks;
           if (m_pPreviewThread) {
-            m_pPreviewThread->m_wndPreview.UpdateBitmap(render->buffer, static_cast<unsigned>(render->rowSpan));
+            // A shared picture is handed by reference: the preview thread scales from it.
+            m_pPreviewThread->m_wndPreview.UpdateBitmap(*render);
             m_pPreviewThread->m_hWndPreview.post(WM_PREVIEW_COMMAND, PREVIEW_REPAINT, 0);
           }
         }
@@ -116,15 +124,32 @@ void CHalvornDlg::RenderTick() {
 }
 
 void CHalvornDlg::ApplyKeying() {
-  PlayoutEngine::ApplyKeying(m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr, m_nKeyingMode, m_nKeyLevel);
-  m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
+  IDeckLinkKeyer* keyer = m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr;
+  PlayoutEngine::ApplyKeying(keyer, m_nKeyingMode, m_nKeyLevel);
+  // Internal keying sets the keyer's level to the slider's; the other modes leave it.
+  if (keyer && m_nKeyingMode == internalKeying) m_nKeyerLevel = ClampKeyLevel(m_nKeyLevel);
+  RefreshOnline();
+}
+
+void CHalvornDlg::SetKeyerLevel(int level) {
+  IDeckLinkKeyer* keyer = m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr;
+  PlayoutEngine::SetKeyLevel(keyer, level);
+  if (keyer) m_nKeyerLevel = ClampKeyLevel(level);
+}
+
+void CHalvornDlg::RefreshOnline() {
+  // With a keyer the button shows what is on air: ONLINE exactly while the
+  // output runs and the level last given to the keyer is above 0, whatever
+  // set it (the button, the slider, a keying change, a remote command).
+  // Without a card or keyer it shows the online flag alone.
+  if (HasKeyer()) m_bOnline = ShowsOnline(true, m_bOutputRunning, m_nKeyerLevel, m_bOnline != 0) ? 1 : 0;
+  m_btnOnline->queue_draw();
 }
 
 void CHalvornDlg::SetOnline(bool online) {
   m_bOnline = online ? 1 : 0;
-  m_btnOnline->queue_draw();
-  PlayoutEngine::SetKeyLevel(m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr,
-                             online ? kOnlineLevel : kOfflineLevel);
+  SetKeyerLevel(online ? kOnlineLevel : kOfflineLevel);
+  RefreshOnline();
 }
 
 void CHalvornDlg::OnFormatSelChange() {
@@ -133,19 +158,42 @@ void CHalvornDlg::OnFormatSelChange() {
   StartOutput();
 }
 
-void CHalvornDlg::OnKeyingClicked(int keyingMode) {
+void CHalvornDlg::OnKeyingClicked(int keyingMode) { ChangeKeyingMode(keyingMode); }
+
+void CHalvornDlg::OnKeyLevelScroll() { ChangeKeyLevel(static_cast<int>(m_sldKeyLevel->get_value())); }
+
+// ---- The keying state's actions: the one way each value changes ----
+
+void CHalvornDlg::ChangeKeyingMode(int keyingMode) {
   m_nKeyingMode = keyingMode;
+  RenderKeying();
   ApplyKeying();
 }
 
-void CHalvornDlg::OnKeyLevelScroll() {
-  m_nKeyLevel = static_cast<int>(m_sldKeyLevel->get_value());
-  SetKeyLevelLabel(m_nKeyLevel);
-  // At once, whatever the ONLINE state and the keying mode.
-  PlayoutEngine::SetKeyLevel(m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr, m_nKeyLevel);
+void CHalvornDlg::ChangeKeyLevel(int level) {
+  m_nKeyLevel = ClampKeyLevel(level);
+  RenderKeyLevel();
+  // At once, whatever the ONLINE state and the keying mode; the button follows.
+  SetKeyerLevel(m_nKeyLevel);
+  RefreshOnline();
 }
 
-void CHalvornDlg::OnOnlineClicked() { SetOnline(!m_bOnline); }
+void CHalvornDlg::RenderKeying() {
+  CheckKeyingButton(KeyingButtonForMode(m_nKeyingMode));
+  m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
+}
+
+void CHalvornDlg::RenderKeyLevel() {
+  SilentUpdate silent(*this);
+  m_sldKeyLevel->set_value(m_nKeyLevel);
+  SetKeyLevelLabel(m_nKeyLevel);
+}
+
+void CHalvornDlg::OnOnlineClicked() {
+  // Toggles what is in effect: a keyer at any level above 0 goes to 0, one at
+  // 0 to 255; without a keyer, the online flag.
+  SetOnline(OnlineClickGoesOnline(HasKeyer(), m_nKeyerLevel, m_bOnline != 0));
+}
 
 bool CHalvornDlg::DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr) {
   static constexpr const char* kOnlineText = "ONLINE";

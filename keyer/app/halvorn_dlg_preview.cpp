@@ -26,7 +26,9 @@ void CHalvornDlg::StartPreviewThread() {
   auto* thread = new CPreviewThread(handle());
   // Given before the thread runs, so the preview thread never sees it change.
   CWebSocketService* service = &m_service;
-  thread->m_wndPreview.m_replySink = [service](const std::string& reply) { service->QueueReply(reply); };
+  thread->m_wndPreview.m_replySink = [service](const std::string& reply, std::uint64_t connection) {
+    service->QueueReply(reply, connection);  // dropped when that client has gone
+  };
   if (!thread->CreateThread()) {
     delete thread;  // the keyer runs on without a preview
     return;

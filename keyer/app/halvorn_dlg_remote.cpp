@@ -25,8 +25,12 @@ void SelectEntry(CHalvornDlg& dlg, Gtk::ComboBoxText* combo, int index) {
 
 platform::LRESULT CHalvornDlg::OnRemoteRequest() {
   CWebSocketService::Request request;
-  m_service.TakeRequest(request);
+  if (!m_service.TakeRequest(request)) return 0;
   RemoteCommands(*this).Handle(request.text, request.connectionSerial);
+  // Published before the request is finished, so that the connection's next
+  // query, answered on the service thread, sees what this one did.
+  PublishState();
+  m_service.FinishRequest(request.connectionSerial);
   return 0;
 }
 
@@ -36,40 +40,38 @@ bool CHalvornDlg::IsAuthenticated(std::uint64_t connection) const { return m_ser
 
 void CHalvornDlg::SetAuthenticated(std::uint64_t connection) { m_service.SetAuthenticated(connection); }
 
-void CHalvornDlg::LoadUrlFromRemote(const std::string& url) {
+void CHalvornDlg::LoadUrlFromRemote(const std::string& url, std::uint64_t connection) {
   {
     SilentUpdate silent(*this);
     m_editUrl->set_text(url);
   }
   m_nLoadUrlNotify = 1;
+  m_nLoadUrlConnection = connection;
   GoToUrl();
 }
 
 bool CHalvornDlg::SelectCardByPrefix(const std::string& name) {
+  // A name that matches no card changes nothing: the output, the selection
+  // and what is on air stay as they were.
   const int index = FindEntryByPrefix(ComboEntries(m_cmbCards), name);
-  if (index >= 0) SelectEntry(*this, m_cmbCards, index);
-  // The card list's selection action runs in any case, on the unchanged
-  // selection when nothing matched.
+  if (index < 0) return false;
+  SelectEntry(*this, m_cmbCards, index);
   OnCardSelChange();
-  return index >= 0;
+  return true;
 }
 
 bool CHalvornDlg::SelectVideoModeByPrefix(const std::string& name) {
+  // A name that matches no format changes nothing (no restart of the output).
   const int index = FindEntryByPrefix(ComboEntries(m_cmbFormats), name);
-  if (index >= 0) SelectEntry(*this, m_cmbFormats, index);
+  if (index < 0) return false;
+  SelectEntry(*this, m_cmbFormats, index);
   OnFormatSelChange();
-  return index >= 0;
+  return true;
 }
 
 bool CHalvornDlg::SetKeyMode(const std::string& name) { return SetKeyModeByName(name) != 0; }
 
-void CHalvornDlg::SetKeyLevel(int level) {
-  {
-    SilentUpdate silent(*this);
-    m_sldKeyLevel->set_value(level);  // the slider keeps it within 0 to 255
-  }
-  OnKeyLevelScroll();
-}
+void CHalvornDlg::SetKeyLevel(int level) { ChangeKeyLevel(level); }
 
 int CHalvornDlg::SaveBookmark(const std::string& url) {
   std::string error;
@@ -88,7 +90,7 @@ bool CHalvornDlg::DeleteBookmark(int id) {
     return false;
   }
   if (!title) return false;
-  RemoveBookmarkRowByTitle(platform::fromAnsi(*title));
+  RemoveBookmarkRowById(id);
   return true;
 }
 
@@ -121,17 +123,18 @@ void CHalvornDlg::TogglePreview() {
   OnShowPreviewClicked();
 }
 
-void CHalvornDlg::RequestPreviewSnapshot() {
-  if (m_pPreviewThread) m_pPreviewThread->m_wndPreview.m_bCopyPreview = 1;
+void CHalvornDlg::RequestPreviewSnapshot(std::uint64_t connection) {
+  if (!m_pPreviewThread) return;
+  // One request pending at a time: a later one takes its place and its client.
+  m_pPreviewThread->m_wndPreview.m_nSnapshotConnection = connection;
+  m_pPreviewThread->m_wndPreview.m_bCopyPreview = 1;
 }
 
 int CHalvornDlg::SetKeyModeByName(const std::string& name) {
   const std::optional<KeyingMode> mode = KeyModeByName(name);
   if (!mode) return 0;
-  // A card must support the keying it is asked for: bit 0 internal, bit 1
-  // external. No keying is always allowed, and every mode without a card.
-  if (m_pCurrentDevice && *mode != noKeying && !(m_pCurrentDevice->keyingCaps & (1u << (*mode - 1)))) return 0;
-  CheckKeyingButton(KeyingButtonForMode(*mode));
-  OnKeyingClicked(*mode);
+  // A card must support the keying it is asked for; without a card every mode is allowed.
+  if (m_pCurrentDevice && !SupportsKeying(m_pCurrentDevice->keyingCaps, *mode)) return 0;
+  ChangeKeyingMode(*mode);
   return *mode + 1;
 }

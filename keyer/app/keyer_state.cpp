@@ -39,6 +39,43 @@ int FindEntryExactOrPrefix(const std::vector<std::string>& entries, std::string_
   return FindEntryByPrefix(entries, text);
 }
 
+bool SupportsKeying(unsigned keyingCaps, int keyingMode) {
+  switch (keyingMode) {
+    case noKeying: return true;
+    case internalKeying: return (keyingCaps & kInternalKeyingCap) != 0;
+    case externalKeying: return (keyingCaps & kExternalKeyingCap) != 0;
+    default: return false;
+  }
+}
+
+KeyingMode KeyingForCard(int modeInEffect, unsigned keyingCaps) {
+  if (SupportsKeying(keyingCaps, modeInEffect)) return static_cast<KeyingMode>(modeInEffect);
+  return SupportsKeying(keyingCaps, internalKeying) ? internalKeying : noKeying;
+}
+
+int FormatForCard(const std::vector<std::string>& formats, std::string_view currentMode,
+                  std::string_view previousFormat) {
+  if (formats.empty()) return -1;
+  if (!currentMode.empty()) {
+    const int entry = FindEntryByPrefix(formats, currentMode);
+    if (entry >= 0) return entry;
+  }
+  if (!previousFormat.empty())
+    for (size_t i = 0; i < formats.size(); ++i)
+      if (formats[i] == previousFormat) return static_cast<int>(i);
+  return 0;
+}
+
+int ClampKeyLevel(int level) { return level < 0 ? 0 : (level > 255 ? 255 : level); }
+
+bool ShowsOnline(bool hasKeyer, bool outputRunning, int keyerLevel, bool onlineFlag) {
+  return hasKeyer ? (outputRunning && keyerLevel > 0) : onlineFlag;
+}
+
+bool OnlineClickGoesOnline(bool hasKeyer, int keyerLevel, bool onlineFlag) {
+  return hasKeyer ? keyerLevel <= 0 : !onlineFlag;
+}
+
 std::string ListState::selectedText() const {
   if (selected < 0 || selected >= static_cast<int>(entries.size())) return std::string();
   return entries[static_cast<size_t>(selected)];

@@ -38,6 +38,39 @@ std::optional<KeyingMode> KeyingModeForButton(int buttonId);
 std::string_view KeyModeName(KeyingMode mode);
 std::optional<KeyingMode> KeyModeByName(std::string_view name);
 
+// ---- The on-air rules, the same for the controls and the remote commands ----
+
+// A card's keying capabilities (DeviceRecord::keyingCaps).
+constexpr unsigned kInternalKeyingCap = 1;
+constexpr unsigned kExternalKeyingCap = 2;
+
+// Whether a card of those capabilities keys in that mode; No Keying always.
+bool SupportsKeying(unsigned keyingCaps, int keyingMode);
+
+// The keying a card keys with once it is current: the mode in effect when the
+// card supports it, else Internal when it can, else No Keying. The checked
+// keying button always shows this mode.
+KeyingMode KeyingForCard(int modeInEffect, unsigned keyingCaps);
+
+// The format entry selected when a card becomes current: the card's current
+// mode (by prefix), else the entry named as the one chosen before, else the
+// first; -1 without formats. So Go always finds a format to start.
+int FormatForCard(const std::vector<std::string>& formats, std::string_view currentMode,
+                  std::string_view previousFormat);
+
+// A key level as the slider holds it: 0..255, whatever was stored or asked.
+int ClampKeyLevel(int level);
+
+// What the ONLINE/OFFLINE button shows. With a keyer: ONLINE exactly while the
+// output runs at a keyer level above 0 (keyerLevel -1: nothing given yet).
+// Without a card or keyer: the online flag.
+bool ShowsOnline(bool hasKeyer, bool outputRunning, int keyerLevel, bool onlineFlag);
+
+// Whether a click on the ONLINE/OFFLINE button goes ONLINE (level 255) rather
+// than OFFLINE (0): it toggles what is in effect, the keyer's level when there
+// is a keyer, else the flag.
+bool OnlineClickGoesOnline(bool hasKeyer, int keyerLevel, bool onlineFlag);
+
 // The lists' select-by-prefix search from the top: the index of the first
 // entry that begins with the prefix, ignoring case; -1 when none does. The one
 // place the keyer matches a typed or requested name against a list, so a

@@ -37,11 +37,11 @@ class RemoteCommandTarget {
 
   // ---- Actions ----
   // Puts the URL in the URL field and goes to it; the load sends its
-  // "loading" and "loaded" notifications.
-  virtual void LoadUrlFromRemote(const std::string& url) = 0;
+  // "loading" and "loaded" notifications to that connection only.
+  virtual void LoadUrlFromRemote(const std::string& url, std::uint64_t connection) = 0;
   // Each selects the first entry that begins with the text (ignoring case)
-  // and runs the list's selection action, on the unchanged selection when
-  // nothing matched; true when an entry matched.
+  // and runs the list's selection action; true when an entry matched. A text
+  // that matches no entry changes nothing.
   virtual bool SelectCardByPrefix(const std::string& name) = 0;
   virtual bool SelectVideoModeByPrefix(const std::string& name) = 0;
   // The keying mode of that name, if the card supports it; true when selected.
@@ -67,6 +67,7 @@ class RemoteCommandTarget {
   // Status events for this connection on (from the next turn, the first with
   // the state as it is) or off. A target without events ignores it.
   virtual void SubscribeStatus(std::uint64_t connection, bool subscribe) {}
-  // The preview answers with the next frame it shows (a getPreviewImage reply to every client).
-  virtual void RequestPreviewSnapshot() = 0;
+  // The preview answers with the next frame it shows, to that connection
+  // only (a client connected later never gets it).
+  virtual void RequestPreviewSnapshot(std::uint64_t connection) = 0;
 };

@@ -65,7 +65,7 @@ void LoadUrl(const Command& c) {
     return;
   }
   // The page loading sends "loading" and "loaded" instead of a reply.
-  c.target.LoadUrlFromRemote(c.data->GetString());
+  c.target.LoadUrlFromRemote(c.data->GetString(), c.connection);
 }
 
 void GetCurrentUrl(const Command& c) { c.reply(protocol::GetCurrentUrlReply(c.target.State().url)); }
@@ -203,7 +203,7 @@ void GetPreviewImage(const Command& c) {
     return;
   if (!platform::equalsNoCase(encoding, "base64") || !platform::equalsNoCase(imageFormat, "png")) return;
   // The preview window answers with the next frame it shows.
-  c.target.RequestPreviewSnapshot();
+  c.target.RequestPreviewSnapshot(c.connection);
 }
 
 void TrevalonStatus(const Command& c) { c.reply(protocol::TrevalonStatusReply(StatusFieldsOf(c.target.State()))); }
@@ -266,6 +266,17 @@ constexpr CommandEntry kCommands[] = {
     {"trevalonStatus", TrevalonStatus},
     {"evaluateJavascript", EvaluateJavascript},
     {"subscribeStatus", SubscribeStatus},
+};
+
+// The commands that only read the keyer's state and the bookmark list, and
+// may therefore be answered from a published snapshot on another thread
+// (AnswerQuery). A command that changes anything, or reads anything else
+// (a control, the card, the page), must not be listed here.
+constexpr const char* kQueries[] = {
+    "getCurrentUrl",         "getCurrentCaptureDevice", "getCaptureDeviceList", "getCurrentVideoMode",
+    "getVideoModeList",      "getKeyMode",              "getKeyLevel",          "GetBookmarkList",
+    "getAudioDeviceList",    "getCurrentAudioDevice",   "getLocalPreviewStatus", "getLocalPreviewZoom",
+    "trevalonStatus",
 };
 
 constexpr const char kAuthClient[] = "authClient";
@@ -334,4 +345,37 @@ void RemoteCommands::Handle(const std::string& text, std::uint64_t connection) {
   }
   // A name that is none of the commands: said so, with the name as it came.
   m_target.QueueReply(protocol::UnknownCommandReply(id), connection);
+}
+
+bool RemoteCommands::IsQuery(std::string_view id) {
+  for (const char* name : kQueries)
+    if (platform::equalsNoCase(id, name)) return true;
+  return false;
+}
+
+bool RemoteCommands::AnswerQuery(const std::string& text, std::uint64_t connection) {
+  // Anything short of a plain, well-formed query of an authenticated
+  // connection is left to Handle, untouched and unreported. Plain: without
+  // escapes, so that the parser's check of the bytes is the whole check of
+  // the text, and without a zero byte (where every text of the protocol ends).
+  if (text.find('\\') != std::string::npos || text.find('\0') != std::string::npos) return false;
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  if (document.HasParseError() || !document.IsObject()) return false;
+  auto type = document.FindMember("type");
+  if (type == document.MemberEnd() || !type->value.IsString() ||
+      !platform::equalsNoCase(type->value.GetString(), "request"))
+    return false;
+  std::string id;
+  if (!GetStringMember(document, "id", id) || !IsQuery(id)) return false;
+  if (!m_target.IsAuthenticated(connection)) return false;
+  for (const CommandEntry& entry : kCommands) {
+    if (!platform::equalsNoCase(id, entry.name)) continue;
+    platform::debugPrintf("%s\n", text.c_str());
+    auto dataMember = document.FindMember("data");
+    const rapidjson::Value* data = dataMember == document.MemberEnd() ? nullptr : &dataMember->value;
+    entry.run(Command{m_target, data, connection});
+    return true;
+  }
+  return false;
 }

@@ -16,6 +16,8 @@ struct PreviewSnapshot {
   // width x height pixels, 4 bytes each (blue, green, red, alpha with the
   // colours premultiplied, as the page renders), rows packed width x 4 apart.
   std::unique_ptr<std::uint8_t[]> pixels;
+  // The remote connection that asked for it; the reply goes there only.
+  std::uint64_t connection = 0;
 };
 
 namespace preview {

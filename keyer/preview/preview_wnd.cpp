@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -257,9 +258,8 @@ void CPreviewWnd::CreateDrawingResources() {
   slot.zoom = zoom;
   if (m_p->surface.CreateTarget(clientWidth, clientHeight)) {
     slot.hasTarget = true;
-    // Black until the first frame arrives; without memory now, the first frame makes it.
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
-    if (bytes) slot.pixels.reset(new (std::nothrow) std::uint8_t[bytes]());
+    // Black until the first frame arrives; without memory now, the first frame fills it.
+    slot.makeBlackFrame();
   }
   slot.ready = true;
   guard.unlock();
@@ -269,20 +269,35 @@ void CPreviewWnd::CreateDrawingResources() {
 void CPreviewWnd::ReleaseDrawingResources() {
   m_p->surface.ReleaseTarget();
   m_p->frames.slot().hasTarget = false;
-  m_p->frames.slot().pixels.reset();
+  m_p->frames.slot().clear();
 }
 
 void CPreviewWnd::UpdateBitmap(const unsigned char* pixels, unsigned pitch) {
+  if (!pixels) {
+    ++m_nFramesOffered;
+    return;
+  }
+  // Valid only during the call: the mailbox copies it.
+  constexpr unsigned kMaxSide = static_cast<unsigned>(std::numeric_limits<int>::max() / 4);
+  RenderBuffer frame;
+  frame.buffer = const_cast<unsigned char*>(pixels);
+  frame.width = static_cast<int>(std::min<unsigned>(m_nWidth, kMaxSide));
+  frame.height = static_cast<int>(std::min<unsigned>(m_nHeight, kMaxSide));
+  frame.rowSpan = static_cast<int>(std::min<unsigned>(pitch, static_cast<unsigned>(std::numeric_limits<int>::max())));
+  UpdateBitmap(frame);
+}
+
+void CPreviewWnd::UpdateBitmap(const RenderBuffer& picture) {
   ++m_nFramesOffered;
-  if (!pixels) return;
+  if (!picture.buffer) return;
   using PutResult = PreviewFrameMailbox::PutResult;
   // Busy: this frame does not reach the preview.
-  switch (m_p->frames.put(pixels, pitch, m_nWidth, m_nHeight)) {
+  switch (m_p->frames.put(picture)) {
     case PutResult::Taken:
       ++m_nFramesTaken;
       [[fallthrough]];
     case PutResult::NoPixels:
-      if (m_bCopyPreview) TakeSnapshot(pixels, pitch);
+      if (m_bCopyPreview) TakeSnapshot(picture.buffer, static_cast<unsigned>(picture.rowSpan));
       break;
     case PutResult::ShortRows:
       platform::debugOutput("CPreviewWnd::UpdateBitmap pitch shorter than a row, frame dropped\n");
@@ -318,24 +333,37 @@ void CPreviewWnd::SchedulePaint(unsigned delayMs) {
 }
 
 void CPreviewWnd::OnPaint() {
-  auto guard = m_p->frames.tryHold();
-  if (!guard.owns_lock()) {
-    SchedulePaint(1);  // still invalid: painted again in a moment
-    return;
+  // The newest frame is taken by reference under the lock and scaled after
+  // it, so that the controller's thread can put the next frame meanwhile.
+  // The surface is this thread's alone.
+  RenderBuffer frame;
+  bool draw;
+  double zoom;
+  int width, height;
+  // Declared before the lock, so that the pictures are let go of after it.
+  std::vector<RenderBuffer> retired;
+  {
+    auto guard = m_p->frames.tryHold();
+    if (!guard.owns_lock()) {
+      SchedulePaint(1);  // still invalid: painted again in a moment
+      return;
+    }
+    retired = m_p->frames.takeRetired();
+    const PreviewFrameMailbox::Slot& slot = m_p->frames.slot();
+    draw = slot.ready && m_p->surface.HasTarget() && m_p->surface.IsMapped();
+    if (draw) frame = slot.frame;
+    zoom = slot.zoom;
+    // Only the part both the frame and the slot's size hold.
+    width = std::min(frame.width, static_cast<int>(std::min<unsigned>(slot.width, 32767)));
+    height = std::min(frame.height, static_cast<int>(std::min<unsigned>(slot.height, 32767)));
+    // Not ready, or hidden: nothing is drawn (the window shows its white background)
+    // and the window counts as painted, so that it does not ask again and again.
+    m_p->invalid = false;
   }
-  const PreviewFrameMailbox::Slot& slot = m_p->frames.slot();
-  const bool draw = slot.ready && m_p->surface.HasTarget() && m_p->surface.IsMapped();
-  if (draw)
-    m_p->surface.DrawFrame(slot.pixels.get(), slot.pixels ? static_cast<int>(slot.width) : 0,
-                           static_cast<int>(slot.height), static_cast<int>(slot.width) * 4, slot.zoom);
-  // Not ready, or hidden: nothing is drawn (the window shows its white background)
-  // and the window counts as painted, so that it does not ask again and again.
-  m_p->invalid = false;
-  guard.unlock();
-  if (draw) {
-    m_p->surface.Present();  // reads only the target, which this thread alone writes
-    ++m_nFramesPainted;
-  }
+  if (!draw) return;
+  m_p->surface.DrawFrame(frame.buffer, frame.buffer ? width : 0, height, frame.rowSpan, zoom);
+  m_p->surface.Present();
+  ++m_nFramesPainted;
 }
 
 // ---- Snapshots ----
@@ -355,6 +383,7 @@ void CPreviewWnd::TakeSnapshot(const unsigned char* pixels, unsigned pitch) {
   m_bCopyPreview = 0;
   snapshot->width = width;
   snapshot->height = height;
+  snapshot->connection = m_nSnapshotConnection;
   platform::debugOutput("CPreviewWnd::UpdateBitmap Copy");
   for (unsigned y = 0; y < height; ++y)
     std::memcpy(snapshot->pixels.get() + rowBytes * y, pixels + static_cast<size_t>(pitch) * y, rowBytes);
@@ -368,6 +397,7 @@ LRESULT CPreviewWnd::OnCopyPreview(LPARAM lParam) {
   if (!snapshot) return 0;
   // A frame that cannot be encoded still gets its reply, with empty data.
   const std::vector<std::uint8_t> png = preview::EncodeSnapshotPng(*snapshot);
+  const std::uint64_t connection = snapshot->connection;
   snapshot.reset();
   std::string reply;
   try {
@@ -377,7 +407,7 @@ LRESULT CPreviewWnd::OnCopyPreview(LPARAM lParam) {
     return 0;
   }
   platform::debugOutput(reply);
-  if (m_replySink) m_replySink(reply);
+  if (m_replySink) m_replySink(reply, connection);
   return 0;
 }
 

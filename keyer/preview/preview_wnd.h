@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "keyer/media/render_buffer.h"
 #include "platform/window_message.h"
 
 class CPreviewWnd : public platform::MessageWindow {
@@ -25,17 +26,22 @@ class CPreviewWnd : public platform::MessageWindow {
   std::atomic<unsigned> m_nHeight{0};
   std::atomic<double> m_dZoom{1.0};    // client pixels per frame pixel
   platform::WindowHandle m_hWndMain;       // target of forwarded input
+  std::uint64_t m_nSnapshotConnection = 0;  // the client the pending snapshot answers (controller's thread only)
   int m_bCopyPreview = 0;                  // snapshot requested (controller's thread only)
-  // Where snapshot replies go (the remote-control service, for every client).
-  // Set by the owner before the preview thread runs, never changed after;
+  // Where snapshot replies go, with the connection that asked (the
+  // remote-control service drops a reply whose connection has gone). Set by the owner before the preview thread runs, never changed after;
   // called on the preview thread. Empty: replies are dropped.
-  std::function<void(const std::string& reply)> m_replySink;
+  std::function<void(const std::string& reply, std::uint64_t connection)> m_replySink;
 
   // Controller's thread: puts one frame (m_nWidth x m_nHeight BGRA pixels,
   // rows pitch bytes apart) into the window's newest-frame mailbox
   // (PreviewFrameMailbox); the frame is dropped while the preview thread
   // holds the mailbox. Never waits for the preview thread.
   void UpdateBitmap(const unsigned char* pixels, unsigned pitch);
+  // The same for a picture of the renderer: one whose lifetime is shared
+  // (RenderBuffer::keepAlive) is kept by reference, not copied, and scaled on
+  // the preview thread; any other is copied as above.
+  void UpdateBitmap(const RenderBuffer& picture);
   // Frames handed to UpdateBitmap, and those of them that reached the bitmap
   // (the others met a busy mailbox or came before the first resize).
   std::atomic<std::uint64_t> m_nFramesOffered{0};

@@ -140,6 +140,12 @@ struct CWebSocketService::Private {
   mutable std::mutex incomingLock;
   std::deque<Request> incoming;
   IncomingFigures figures;
+  // Requests of connection unfinishedSerial queued or taken and not yet
+  // finished (invariant 6); counts of any other connection are 0.
+  std::uint64_t unfinishedSerial = 0;
+  std::size_t unfinished = 0;
+  // Set before the thread starts; called on the service thread only.
+  Answerer answerer;
   std::mutex outgoingLock;
   std::deque<Reply> outgoing;
 
@@ -208,6 +214,11 @@ struct CWebSocketService::Private {
     ++figures.queuedRequests;
     figures.peakQueuedBytes = std::max(figures.peakQueuedBytes, figures.queuedBytes);
     figures.peakQueuedRequests = std::max(figures.peakQueuedRequests, figures.queuedRequests);
+    if (unfinishedSerial != request.connectionSerial) {
+      unfinishedSerial = request.connectionSerial;
+      unfinished = 0;
+    }
+    ++unfinished;
     incoming.push_back(std::move(request));
     *pause = !figures.receivePaused && figures.queuedBytes >= kReceiveShareBytes;
     if (*pause) figures.receivePaused = true;
@@ -221,6 +232,7 @@ struct CWebSocketService::Private {
       if (request.connectionSerial != serial) return false;
       figures.queuedBytes -= request.text.size();
       --figures.queuedRequests;
+      if (unfinishedSerial == serial && unfinished > 0) --unfinished;
       return true;
     });
     figures.receivePaused = false;
@@ -241,6 +253,26 @@ struct CWebSocketService::Private {
 
   void closeFlooder(lws* wsi, WebSocketConnection* record);
   void checkAuthenticationDeadline();
+
+  // Replies waiting to leave beyond which the answerer is not asked: a client
+  // that sends queries and does not read the replies meets the incoming
+  // queue's bounds instead.
+  static constexpr std::size_t kMaxWaitingReplies = 64;
+
+  // Service thread: whether the answerer has answered the request (invariant 6).
+  bool answerHere(const Request& request) {
+    if (!answerer) return false;
+    {
+      std::lock_guard<std::mutex> guard(incomingLock);
+      if (unfinishedSerial == request.connectionSerial && unfinished > 0) return false;
+    }
+    {
+      std::lock_guard<std::mutex> guard(outgoingLock);
+      if (outgoing.size() >= kMaxWaitingReplies) return false;
+    }
+    if (!self.IsAuthenticated(request.connectionSerial)) return false;
+    return answerer(request);
+  }
 
   int callback(lws* wsi, lws_callback_reasons reason, WebSocketConnection* record, void* in, size_t len);
   int onEstablished(lws* wsi, WebSocketConnection* record);
@@ -401,12 +433,17 @@ int CWebSocketService::Private::onReceive(lws* wsi, WebSocketConnection* record,
   request.connectionSerial = record->serial;
   delete buffer;
   buffer = nullptr;
+  if (answerHere(request)) {
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
   bool pause = false;
   if (!queueRequest(std::move(request), &pause)) {
     closeFlooder(wsi, record);
     return 0;
   }
-  mainWindow.post(WM_REMOTE_REQUEST, 0, 0);
+  // Ahead of the output's ticks: a client waits for the answer.
+  mainWindow.post(WM_REMOTE_REQUEST, 0, 0, platform::WindowHandle::Priority::High);
   // Over its share: the rest waits in the socket until the queue drains.
   if (pause) lws_rx_flow_control(wsi, 0);
   return 0;
@@ -619,6 +656,13 @@ bool CWebSocketService::TakeRequest(Request& request) {
   if (resume) m_p->wake();
   return true;
 }
+
+void CWebSocketService::FinishRequest(std::uint64_t connectionSerial) {
+  std::lock_guard<std::mutex> guard(m_p->incomingLock);
+  if (m_p->unfinishedSerial == connectionSerial && m_p->unfinished > 0) --m_p->unfinished;
+}
+
+void CWebSocketService::SetAnswerer(Answerer answerer) { m_p->answerer = std::move(answerer); }
 
 bool CWebSocketService::IsCurrentConnection(std::uint64_t connectionSerial) const {
   std::lock_guard<std::mutex> guard(m_p->connectionLock);

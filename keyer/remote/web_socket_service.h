@@ -19,6 +19,10 @@
 //     is closed with 1008, and one that stops answering the library's pings
 //     is dropped after the keepalive's hang-up time.
 //  5. A binary frame closes its connection with 1003 (data not accepted).
+//  6. Replies to one connection leave in the order of its requests: a request
+//     is answered on the service thread (the answerer) only while none of the
+//     same connection is queued or in the user-interface thread's hands, that
+//     is taken with TakeRequest and not yet finished with FinishRequest.
 //
 // Connection: handshake -> established (current, or marked to close if the
 // slot is taken: onEstablished) -> served (onReceive, onWritable) -> marked to
@@ -28,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +88,21 @@ class CWebSocketService {
   std::string TakeRequest();
   // The same, with its connection; false (and an empty request) when none.
   bool TakeRequest(Request& request);
+  // User-interface thread: the request taken last has been handled and its
+  // replies are queued; a later request of its connection may be answered by
+  // the answerer again. Once for each request taken with TakeRequest(Request&)
+  // (a request of a connection that has gone since is ignored).
+  void FinishRequest(std::uint64_t connectionSerial);
+
+  // Answers a request on the service thread, without the user-interface
+  // thread: called with each complete request of the authenticated current
+  // connection while none of its earlier requests is unfinished (invariant 6)
+  // and its replies waiting to leave are few. Returns true when it has
+  // answered (its reply queued with QueueReply), false to pass the request on
+  // to the user-interface thread unchanged. It must not block. Set before
+  // StartThread; none: every request goes to the user-interface thread.
+  using Answerer = std::function<bool(const Request& request)>;
+  void SetAnswerer(Answerer answerer);
 
   // Whether the current connection has passed authClient; cleared when it closes.
   std::atomic<bool> m_bAuthenticated{false};

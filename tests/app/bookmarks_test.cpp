@@ -97,9 +97,9 @@ TEST_F(MainWindowTest, DeleteKeyRemovesTheMarkedRowFromListAndTable) {
   EXPECT_EQ(listRows(w), (std::vector<Row>{{"Same", "http://a/1", 1}, {"Other", "http://a/3", 3}}));
   EXPECT_EQ(tableRows(folder), listRows(w));
 
-  // Removal by title takes the first row of that title, ignoring case.
-  w.RemoveBookmarkRowByTitle("OTHER");
-  w.RemoveBookmarkRowByTitle("missing");
+  // Removal by id takes the row of that id, not the first of its title.
+  w.RemoveBookmarkRowById(3);
+  w.RemoveBookmarkRowById(99);
   EXPECT_EQ(listRows(w), (std::vector<Row>{{"Same", "http://a/1", 1}}));
 
   mark(w, 0);

@@ -39,6 +39,11 @@ TEST(KeyerState, PrefixSearchComparesUtf8BytesWithoutSplittingCharacters) {
   const std::vector<std::string> entries = {"Caf\xc3\xa9 Cam", "Cafe Cam"};
   EXPECT_EQ(FindEntryByPrefix(entries, "caf\xc3\xa9"), 0);
   EXPECT_EQ(FindEntryByPrefix(entries, "CAFE"), 1);
+  // Letters outside ASCII fold too: a card or device named in Cyrillic or
+  // with accented capitals is found by its lower-case prefix.
+  const std::vector<std::string> cards = {"КАМЕРА 1", "ÉCRAN 2"};
+  EXPECT_EQ(FindEntryByPrefix(cards, "кам"), 0);
+  EXPECT_EQ(FindEntryByPrefix(cards, "écran"), 1);
 }
 
 TEST(KeyerState, KeyingButtonsModesAndNamesMapOneToOne) {
@@ -78,3 +83,61 @@ TEST(KeyerState, SelectedTextsAreEmptyWithoutASelection) {
 }
 
 }  // namespace
+
+TEST(KeyerState, ACardKeysWithTheModeInEffectWhenItCanElseInternalElseNone) {
+  constexpr unsigned both = kInternalKeyingCap | kExternalKeyingCap;
+  struct Case {
+    int inEffect;
+    unsigned caps;
+    KeyingMode keys;
+  } cases[] = {
+      {noKeying, both, noKeying},
+      {internalKeying, both, internalKeying},
+      {externalKeying, both, externalKeying},
+      {externalKeying, kInternalKeyingCap, internalKeying},
+      {externalKeying, 0, noKeying},
+      {internalKeying, kExternalKeyingCap, noKeying},
+      {externalKeying, kExternalKeyingCap, externalKeying},
+      {noKeying, 0, noKeying},
+      {7, both, internalKeying},  // a mode outside the three is never kept
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.keys, KeyingForCard(c.inEffect, c.caps)) << c.inEffect << " on caps " << c.caps;
+    EXPECT_TRUE(SupportsKeying(c.caps, KeyingForCard(c.inEffect, c.caps)));
+  }
+}
+
+TEST(KeyerState, ANewCardSelectsItsModeElseTheFormatOfTheSameNameElseTheFirst) {
+  const std::vector<std::string> formats = {"1080i50", "1080i59.94", "PAL"};
+  EXPECT_EQ(2, FormatForCard(formats, "PAL", "1080i50"));
+  EXPECT_EQ(1, FormatForCard(formats, "", "1080i59.94"));
+  EXPECT_EQ(1, FormatForCard(formats, "NTSC", "1080i59.94")) << "a current mode the list lacks";
+  EXPECT_EQ(0, FormatForCard(formats, "", "1080")) << "the name before must match whole";
+  EXPECT_EQ(0, FormatForCard(formats, "", ""));
+  EXPECT_EQ(-1, FormatForCard({}, "PAL", "PAL"));
+}
+
+TEST(KeyerState, OnlineIsWhatTheKeyerDoesAndTheClickTogglesIt) {
+  const int levels[][2] = {{-20, 0}, {0, 0}, {1, 1}, {255, 255}, {300, 255}};
+  for (const auto& [given, held] : levels) EXPECT_EQ(held, ClampKeyLevel(given)) << given;
+  struct Case {
+    bool keyer, running;
+    int level;
+    bool flag;
+    bool shows, clickGoesOnline;
+  } cases[] = {
+      {true, true, 255, false, true, false},
+      {true, true, 1, false, true, false},     // any level above 0 is on air
+      {true, true, 0, true, false, true},      // the flag does not count with a keyer
+      {true, false, 255, true, false, false},  // nothing on air while no output runs
+      {true, true, -1, true, false, true},     // nothing given to the keyer yet
+      {false, false, -1, true, true, false},   // without a keyer: the flag
+      {false, true, 255, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.keyer) + std::to_string(c.running) + " " + std::to_string(c.level) +
+                 std::to_string(c.flag));
+    EXPECT_EQ(c.shows, ShowsOnline(c.keyer, c.running, c.level, c.flag));
+    EXPECT_EQ(c.clickGoesOnline, OnlineClickGoesOnline(c.keyer, c.level, c.flag));
+  }
+}

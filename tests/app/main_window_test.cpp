@@ -37,15 +37,18 @@ TEST_F(MainWindowTest, FirstStartWithDefaults) {
   EXPECT_FALSE(w.m_chkShowPreview->get_active());
   EXPECT_EQ(w.m_bShowPreview, 0);
   EXPECT_TRUE(w.State().url.empty());
-  EXPECT_EQ(w.m_editUrl->get_max_length(), 1000);
+  EXPECT_EQ(w.m_editUrl->get_max_length(), 0) << "the typing limit must not cut a URL the program sets";
   EXPECT_EQ(w.m_bOnline, 0);
-  // The status label takes no clicks and the list's headers do nothing when clicked.
-  EXPECT_FALSE(w.m_lblStatus->get_has_window());
+  // The status label takes no clicks (no text selection, no focus) and the
+  // list's headers do nothing when clicked.
+  EXPECT_FALSE(w.m_lblStatus->get_selectable());
+  EXPECT_FALSE(w.m_lblStatus->get_can_focus());
   EXPECT_FALSE(w.m_lstBookmarks->get_headers_clickable());
-  // The default rows check Internal Keying; a current card without internal
-  // keying would check No Keying instead.
-  const bool internal = !w.m_pCurrentDevice || (w.m_pCurrentDevice->keyingCaps & 1);
-  EXPECT_EQ(w.CheckedKeyingButton(), internal ? 1014 : 1013);
+  // The default rows check Internal Keying, which the default software card has.
+  ASSERT_TRUE(w.m_pCurrentDevice) << "the default software card";
+  const bool internal = (w.m_pCurrentDevice->keyingCaps & 1) != 0;
+  ASSERT_TRUE(internal);
+  EXPECT_EQ(w.CheckedKeyingButton(), 1014);
   EXPECT_EQ(w.m_nKeyingMode, 1);
 
   // The zoom list reads as sorted text.
@@ -83,12 +86,14 @@ TEST_F(MainWindowTest, StoredSettingsAreRestoredAndMissingRowsKeepInitialValues)
   EXPECT_EQ(w.m_bShowPreview, 1);
   EXPECT_TRUE(w.m_chkShowPreview->get_active());
   EXPECT_EQ(zoomText(w), "50");
-  if (w.m_deviceRecords.empty()) {
-    EXPECT_EQ(w.CheckedKeyingButton(), 1015);
-    EXPECT_EQ(w.m_nKeyingMode, 2);
-  }
+  // The default software card keys externally, so the stored External stays.
+  ASSERT_FALSE(w.m_deviceRecords.empty());
+  EXPECT_EQ(w.CheckedKeyingButton(), 1015);
+  EXPECT_EQ(w.m_nKeyingMode, 2);
   close();
   EXPECT_EQ(lastSetting("keylevel"), testsupport::kNoSuchRow);
+  EXPECT_EQ(lastSetting("extKey"), 1);
+  EXPECT_EQ(lastSetting("intKey"), 0);
   EXPECT_EQ(lastSetting("Zoom"), 2);
 }
 
@@ -99,10 +104,9 @@ TEST_F(MainWindowTest, CommandLineFirstStepAppliesEachOptionOnItsOwn) {
   EXPECT_EQ(zoomText(w), "75");
   EXPECT_EQ(w.m_bShowPreview, 1);
   EXPECT_TRUE(w.m_chkShowPreview->get_active());
-  if (w.m_deviceRecords.empty()) {
-    EXPECT_EQ(w.CheckedKeyingButton(), 1014);
-    EXPECT_EQ(w.m_nKeyingMode, 1);
-  }
+  ASSERT_FALSE(w.m_deviceRecords.empty());
+  EXPECT_EQ(w.CheckedKeyingButton(), 1014);
+  EXPECT_EQ(w.m_nKeyingMode, 1);
   close();
   EXPECT_EQ(lastSetting("keylevel"), 100);
   EXPECT_EQ(lastSetting("ShowPreview"), 1);

@@ -1,5 +1,6 @@
 // The keyer program as started from a shell: the usage box ends it without a
-// window and without touching the settings database.
+// window and without touching the settings database; a stop signal closes it
+// as the close box does, saving the settings.
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/keyer_process.h"
+#include "tests/support/last_settings.h"
 #include "tests/support/temp_data_folder.h"
 
 namespace {
@@ -26,16 +29,22 @@ int run(const std::string& command) {
 TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   testsupport::TempDataFolder folder;
+  int output[2];
+  ASSERT_EQ(0, pipe(output));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
     execl(HALVORN_BINARY, HALVORN_BINARY, "-?", static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(output[1]);
   // The usage box appears; answer it as a user would.
   const std::string pid = std::to_string(child);
   EXPECT_EQ(run("for i in $(seq 1 200); do "
-                "  id=$(xdotool search --onlyvisible --pid " + pid + " --name '^Help$' 2>/dev/null | head -n1); "
+                "  id=$(xdotool search --all --onlyvisible --pid " + pid + " --name '^Help$' 2>/dev/null | head -n1); "
                 "  if [ -n \"$id\" ]; then xdotool windowfocus --sync $id key Return && exit 0; fi; "
                 "  sleep 0.1; "
                 "done; exit 1"),
@@ -52,4 +61,33 @@ TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
   }
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_FALSE(std::filesystem::exists(folder.korvane()));
+  // The same usage on standard output.
+  std::string printed;
+  char chunk[512];
+  for (ssize_t n; (n = read(output[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, static_cast<std::size_t>(n));
+  close(output[0]);
+  EXPECT_EQ(0u, printed.find("url=[http://www.example.com/lower-third.html]\nmode=[0,1,2...]\n")) << printed;
+  EXPECT_NE(std::string::npos, printed.find("keylevel=[0-255]\n")) << printed;
+}
+
+TEST(KeyerProgram, SigtermAndSigintCloseTheWindowInOrderAndSaveTheSettings) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    testsupport::TempDataFolder folder;
+    testsupport::KeyerProcess keyer;
+    const std::string level = signal == SIGTERM ? "77" : "78";
+    ASSERT_TRUE(keyer.Start(HALVORN_BINARY, {"keylevel=" + level, "zoom=2"}));
+    // The main window is up once it is shown on the screen.
+    const std::string pid = std::to_string(keyer.pid());
+    ASSERT_EQ(run("for i in $(seq 1 600); do "
+                  "  xdotool search --all --onlyvisible --pid " + pid + " --name '^Korvane Trevalon$' >/dev/null 2>&1 && exit 0; "
+                  "  sleep 0.1; "
+                  "done; exit 1"),
+              0)
+        << "the main window never showed";
+    EXPECT_EQ(0, keyer.Terminate(std::chrono::seconds(60), signal)) << "not an orderly end";
+    EXPECT_EQ(std::stoi(level), testsupport::readLastSetting(folder.database(), "keylevel"));
+    EXPECT_EQ(2, testsupport::readLastSetting(folder.database(), "Zoom"));
+  }
 }

@@ -31,7 +31,7 @@ class FakeController : public RemoteCommandTarget {
   }
   KeyerState State() const override { return state; }
   std::vector<protocol::BookmarkEntry> Bookmarks() const override { return bookmarks; }
-  void LoadUrlFromRemote(const std::string& url) override { calls.push_back("load " + url); }
+  void LoadUrlFromRemote(const std::string& url, std::uint64_t) override { calls.push_back("load " + url); }
   bool SelectCardByPrefix(const std::string& name) override { return record("card " + name); }
   bool SelectVideoModeByPrefix(const std::string& name) override { return record("mode " + name); }
   bool SetKeyMode(const std::string& name) override { return record("keyMode " + name); }
@@ -45,7 +45,7 @@ class FakeController : public RemoteCommandTarget {
   bool SelectZoomByPrefix(const std::string& zoom) override { return record("zoom " + zoom); }
   void TogglePreview() override { calls.push_back("toggle"); }
   void ExecuteJavascript(const std::string& script) override { calls.push_back("script " + script); }
-  void RequestPreviewSnapshot() override { calls.push_back("snapshot"); }
+  void RequestPreviewSnapshot(std::uint64_t) override { calls.push_back("snapshot"); }
   void EvaluateJavascript(const std::string& script, int timeoutMs, ScriptCompletion done) override {
     calls.push_back("evaluate " + script + " within " + std::to_string(timeoutMs));
     scripts.push_back(std::move(done));
@@ -327,3 +327,64 @@ TEST_F(RemoteCommandsTest, NoZoomSelectedAnswersNull) {
 }
 
 }  // namespace
+
+// A query answered away from the user-interface thread gets Handle's reply
+// byte for byte; everything else is left to Handle without a trace.
+TEST_F(RemoteCommandsTest, AnswerQueryTakesOnlyPlainQueriesAndAnswersAsHandleDoes) {
+  fake.state.url = "http://a/\"q\"";
+  fake.state.hasCard = true;
+  fake.state.cardName = "Soft One";
+  fake.state.cards = {{"Soft One"}, 0};
+  fake.state.videoModes = {{"1080i50"}, 0};
+  fake.state.checkedKeyingButton = control_id::kExternalKeyingButton;
+  fake.state.keyLevel = 9;
+  fake.state.zoom = {{"100", "25"}, 1};
+  fake.bookmarks = {{2, "http://a/2"}};
+  const char* queries[] = {"getCurrentUrl",       "getCurrentCaptureDevice", "getCaptureDeviceList",
+                           "getCurrentVideoMode", "getVideoModeList",        "getKeyMode",
+                           "GETKEYLEVEL",         "getBookmarkList",         "getAudioDeviceList",
+                           "getCurrentAudioDevice", "getLocalPreviewStatus", "getLocalPreviewZoom",
+                           "trevalonStatus"};
+  for (const char* id : queries) {
+    SCOPED_TRACE(id);
+    for (const std::string& text : {Request(id), Request(id, R"({"any" : [1, 2]})")}) {
+      handle(text);
+      const std::vector<std::string> expected = fake.replies;
+      ASSERT_EQ(expected.size(), 1u);
+      fake.replies.clear();
+      EXPECT_TRUE(commands.AnswerQuery(text, kClient));
+      EXPECT_EQ(fake.replies, expected);
+      EXPECT_TRUE(fake.calls.empty());
+    }
+  }
+
+  const std::string leftToHandle[] = {
+      Request("setKeyLevel", "5"),
+      Request("loadUrl", R"("http://a/")"),
+      Request("getPreviewImage", R"({"encoding" : "base64", "imageFormat" : "png"})"),
+      Request("toggleLocalPreviewStatus"),
+      Request("executeJavascript", R"("1")"),
+      Request("authClient", R"({"username" : "u", "password" : "p"})"),
+      Request("noSuchCommand"),
+      R"({"type" : "response", "id" : "getKeyLevel"})",
+      R"({"Type" : "request", "id" : "getKeyLevel"})",
+      R"({"type" : "request", "id" : "getKeyLevel"} {})",
+      R"(["request", "getKeyLevel"])",
+      // Escapes go to Handle, which checks the unescaped text.
+      R"({"type" : "request", "id" : "getKey\u004cevel"})",
+      Request("getKeyLevel", R"("\udc00")"),
+      std::string(R"({"type" : "request", "id" : "getKeyLevel"})") + std::string(1, '\0'),
+  };
+  for (const std::string& text : leftToHandle) {
+    SCOPED_TRACE(text);
+    fake.replies.clear();
+    fake.calls.clear();
+    EXPECT_FALSE(commands.AnswerQuery(text, kClient));
+    EXPECT_TRUE(fake.replies.empty());
+    EXPECT_TRUE(fake.calls.empty());
+  }
+  // Not authenticated: Handle answers with the failure.
+  fake.authenticated = 0;
+  EXPECT_FALSE(commands.AnswerQuery(Request("getKeyLevel"), kClient));
+  EXPECT_TRUE(fake.replies.empty());
+}

@@ -31,6 +31,8 @@ class SilentListener {
 
   // The address in the form PULSE_SERVER takes.
   std::string pulseAddress() const { return "tcp:127.0.0.1:" + std::to_string(m_port); }
+  int port() const { return m_port; }
+  int fd() const { return m_fd; }  // the listening socket, for a test that accepts itself
 
  private:
   int m_fd = -1;

@@ -225,7 +225,7 @@ TEST_F(ClientKeyerTest, TemplateCallsPrintTheirValues) {
 // The keyer's main window under the test display, found by its title.
 std::string KeyerWindow(pid_t pid) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) +
+    const std::string command = "xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                                 " --name '^Korvane Trevalon$' 2>/dev/null | head -n1";
     std::string found;
     if (FILE* p = popen(command.c_str(), "r")) {

@@ -165,32 +165,42 @@ TEST_F(DiscoveryTest, SavedCardAndFormatOrTheFirstOnes) {
   }
 }
 
-TEST_F(DiscoveryTest, KeyingButtonsFollowTheCard) {
+TEST_F(DiscoveryTest, KeyingButtonsFollowTheCardAndAlwaysShowTheModeInEffect) {
+  const std::vector<std::string> cards = {
+      card("both", R"(, "internalKeying": true, "externalKeying": true)"),
+      card("external only", R"(, "internalKeying": false, "externalKeying": true)"),
+      card("internal only", R"(, "internalKeying": true, "externalKeying": false)"),
+      card("no keying", R"(, "internalKeying": false, "externalKeying": false)"),
+  };
+  openWith(driverConfig(cards));
   struct Case {
-    const char* name;
-    const char* keying;
+    KeyingMode before;  // chosen on "both"
+    const char* name;   // then this card is chosen
     bool internalEnabled, externalEnabled;
-    int checked;
+    KeyingMode after;   // the mode in effect, and its button checked
     bool sliderEnabled;
   };
   const Case cases[] = {
-      {"both", R"(, "internalKeying": true, "externalKeying": true)", true, true, 1014, true},
-      {"external only", R"(, "internalKeying": false, "externalKeying": true)", false, true, 1013, false},
-      {"internal only", R"(, "internalKeying": true, "externalKeying": false)", true, false, 1014, true},
-      {"no keying", R"(, "internalKeying": false, "externalKeying": false)", false, false, 1013, false},
+      {internalKeying, "both", true, true, internalKeying, true},
+      {externalKeying, "both", true, true, externalKeying, true},
+      {externalKeying, "internal only", true, false, internalKeying, true},   // falls back to internal
+      {externalKeying, "no keying", false, false, noKeying, false},           // nothing to key with
+      {internalKeying, "external only", false, true, noKeying, false},        // no internal to fall back on
+      {externalKeying, "external only", false, true, externalKeying, true},
+      {noKeying, "internal only", true, false, noKeying, false},              // No Keying is always supported
   };
-  std::vector<std::string> cards;
-  for (const Case& c : cases) cards.push_back(card(c.name, c.keying));
-  openWith(driverConfig(cards));
-  const int keyingMode = dlg->m_nKeyingMode;
+  Gtk::RadioButton* buttons[] = {dlg->m_radNoKeying, dlg->m_radInternalKeying, dlg->m_radExternalKeying};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + std::string(" after mode ") + std::to_string(c.before));
+    ASSERT_TRUE(dlg->SelectVideoDevice("both"));
+    buttons[c.before]->set_active(true);
+    ASSERT_EQ(c.before, dlg->m_nKeyingMode);
     ASSERT_TRUE(dlg->SelectVideoDevice(c.name));
     EXPECT_EQ(c.internalEnabled, dlg->m_radInternalKeying->get_sensitive());
     EXPECT_EQ(c.externalEnabled, dlg->m_radExternalKeying->get_sensitive());
-    EXPECT_EQ(c.checked, dlg->CheckedKeyingButton());
+    EXPECT_EQ(KeyingButtonForMode(c.after), dlg->CheckedKeyingButton());
+    EXPECT_EQ(c.after, dlg->m_nKeyingMode);
     EXPECT_EQ(c.sliderEnabled, dlg->m_sldKeyLevel->get_sensitive());
-    EXPECT_EQ(keyingMode, dlg->m_nKeyingMode) << "only the buttons change";
   }
 }
 
@@ -252,7 +262,9 @@ TEST_F(DiscoveryTest, ChangingTheCardStopsTheOutputAndRegistersTheCallbacks) {
   EXPECT_FALSE(two->videoState().enabled);
   EXPECT_TRUE(two->audioState().callbackSet);
   EXPECT_TRUE(two->videoState().frameCallbackSet);
-  EXPECT_EQ(-1, dlg->State().videoModes.selected) << "a card without a current mode selects no format";
+  EXPECT_EQ(modeName, dlg->State().videoModes.selectedText())
+      << "a card without a current mode selects the format of the same name as before";
+  EXPECT_FALSE(dlg->m_bOnline) << "nothing runs, so nothing is on air";
 
   dlg->m_cmbCards->set_active(0);
   EXPECT_EQ(modeName, dlg->State().videoModes.selectedText());

@@ -175,6 +175,7 @@ TEST_F(PlayoutTest, KeyerFollowsTheSliderTheButtonsAndOnline) {
       {"start OFFLINE: internal at level 0", [] {}, true, false, 0, Background, true},
       {"slider while OFFLINE", [&] { dlg->m_sldKeyLevel->set_value(100); }, true, false, 100, Keyed, true},
       {"External keeps the level", [&] { dlg->m_radExternalKeying->set_active(true); }, true, true, 100, Fill, true},
+      {"OFFLINE: a level above 0 goes to 0", [&] { dlg->m_btnOnline->clicked(); }, true, true, 0, Fill, true},
       {"ONLINE", [&] { dlg->m_btnOnline->clicked(); }, true, true, 255, Fill, true},
       {"Internal takes the slider's level", [&] { dlg->m_radInternalKeying->set_active(true); }, true, false, 100, Keyed, true},
       {"slider while ONLINE", [&] { dlg->m_sldKeyLevel->set_value(200); }, true, false, 200, Keyed, true},

@@ -121,6 +121,59 @@ TEST(WindowMessage, SendBlocksUntilHandledAndReturnsTheResult) {
   EXPECT_EQ(handle.send(5, 9), 10);
 }
 
+TEST(WindowMessage, HighPriorityPostsOvertakeQueuedNormalOnesAndKeepTheirOwnOrder) {
+  RecordingWindow window;
+  platform::WindowHandle handle = window.handle();
+  using Priority = platform::WindowHandle::Priority;
+  // Queued before the loop runs: three ticks, then two requests.
+  for (platform::WPARAM i = 0; i < 3; ++i) handle.post(platform::WM_USER + 1, i);
+  handle.post(platform::WM_USER + 2, 0, 0, Priority::High);
+  handle.post(platform::WM_USER + 2, 1, 0, Priority::High);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return window.received.size() == 5; }));
+  const std::vector<std::pair<unsigned, platform::WPARAM>> expected = {
+      {platform::WM_USER + 2, 0}, {platform::WM_USER + 2, 1}, {platform::WM_USER + 1, 0},
+      {platform::WM_USER + 1, 1}, {platform::WM_USER + 1, 2}};
+  EXPECT_EQ(window.received, expected);
+}
+
+TEST(WindowMessage, ABurstOfHighPriorityPostsLetsNormalOnesAndOtherSourcesThrough) {
+  RecordingWindow window;
+  platform::WindowHandle handle = window.handle();
+  using Priority = platform::WindowHandle::Priority;
+  // Another source of default priority, as the toolkit's input is.
+  int otherRuns = 0;
+  size_t otherAt = 0;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return G_SOURCE_REMOVE;
+      },
+      &otherRuns, nullptr);
+  handle.post(platform::WM_USER + 1, 0);
+  constexpr platform::WPARAM kBurst = 200;
+  for (platform::WPARAM i = 0; i < kBurst; ++i) handle.post(platform::WM_USER + 2, i, 0, Priority::High);
+  size_t normalAt = 0;
+  ASSERT_TRUE(testsupport::pumpUntil([&] {
+    if (otherRuns && !otherAt) otherAt = window.received.size() + 1;
+    return window.received.size() == kBurst + 1;
+  }));
+  platform::WPARAM next = 0;
+  for (size_t i = 0; i < window.received.size(); ++i) {
+    if (window.received[i].first == platform::WM_USER + 1) {
+      normalAt = i;
+      continue;
+    }
+    ASSERT_EQ(window.received[i].second, next++) << "High posts out of order";
+  }
+  // Well before the burst is over: after a handful of requests, not after all of them.
+  EXPECT_GT(normalAt, 0u);
+  EXPECT_LT(normalAt, 20u);
+  EXPECT_EQ(otherRuns, 1);
+  EXPECT_GT(otherAt, 0u);
+  EXPECT_LT(otherAt, 20u);
+}
+
 namespace {
 
 // A window whose first message runs a nested main loop, as a modal box does,

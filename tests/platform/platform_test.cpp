@@ -75,11 +75,28 @@ TEST(Decimal, ReadsLikeAtoi) {
   EXPECT_EQ(platform::readDecimal(static_cast<const char*>(nullptr)), 0);
 }
 
-TEST(Text, InvalidDatabaseBytesBecomeValidUtf8AndCaseFoldsAscii) {
+TEST(Text, InvalidDatabaseBytesBecomeValidUtf8AndCaseFoldsForAllOfUnicode) {
   EXPECT_EQ(platform::fromAnsi(std::string_view("Caf\xc3\xa9")), "Caf\xc3\xa9");
   EXPECT_EQ(platform::fromAnsi(std::string_view("a\xff" "b")), "a\xef\xbf\xbd" "b");
   EXPECT_TRUE(platform::equalsNoCase("REQUEST", "request"));
   EXPECT_FALSE(platform::equalsNoCase("request", "requests"));
   EXPECT_TRUE(platform::startsWithNoCase("1080i50", "1080I"));
   EXPECT_FALSE(platform::startsWithNoCase("720p50", "1080"));
+
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"ÉCRAN", "écran", true},
+      {"ΣΟΦΙΑ", "σοφια", true},
+      {"КАМЕРА", "камера", true},
+      {"STRASSE", "straße", true},  // ß folds to ss
+      {"é", "e", false},            // an accent is not case
+      {"a\xff", "A\xff", true},     // stray bytes compare alike
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::equalsNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  EXPECT_TRUE(platform::startsWithNoCase("Écran 2", "éCR"));
+  EXPECT_TRUE(platform::startsWithNoCase("Straße 1", "STRASS"));
+  EXPECT_FALSE(platform::startsWithNoCase("é", "ét"));
 }

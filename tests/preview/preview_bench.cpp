@@ -4,8 +4,10 @@
 //
 // Per frame on the preview thread: scaling the frame into the render target
 // and putting it on the window (waiting until the server has it), for 720 x 486
-// and 1920 x 1080 at each zoom; the controller's copy into the bitmap; and the
-// PNG + Base64 encoding of a 1920 x 1080 snapshot. Needs an X display.
+// and 1920 x 1080 at each zoom; the controller's copy into the bitmap; the
+// user-interface thread's cost of handing one frame to the preview (the
+// mailbox's put) for a picture shared by reference and for one it must copy;
+// and the PNG + Base64 encoding of a 1920 x 1080 snapshot. Needs an X display.
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "keyer/preview/preview_frame_mailbox.h"
 #include "keyer/preview/preview_snapshot.h"
 #include "keyer/preview/preview_surface.h"
 
@@ -105,6 +110,53 @@ int main(int argc, char** argv) {
   }
   surface.ReleaseTarget();
   surface.Destroy();
+
+  // The user-interface thread's part of one preview frame: the mailbox's put,
+  // timed per call, for the renderer's picture by reference and for pixels
+  // that must be copied. Every fifth frame the preview thread is taken to be
+  // still drawing from the frame before (it holds a reference).
+  {
+    constexpr unsigned kWidth = 1920, kHeight = 1080;
+    PreviewFrameMailbox mailbox;
+    {
+      auto guard = mailbox.hold();
+      PreviewFrameMailbox::Slot& slot = mailbox.slot();
+      slot.width = kWidth;
+      slot.height = kHeight;
+      slot.hasTarget = true;
+      slot.makeBlackFrame();
+      slot.ready = true;
+    }
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(PageFrame(kWidth, kHeight));
+    RenderBuffer shared;
+    shared.buffer = pixels->data();
+    shared.width = kWidth;
+    shared.height = kHeight;
+    shared.rowSpan = kWidth * 4;
+    shared.keepAlive = pixels;
+    RenderBuffer unshared = shared;
+    unshared.keepAlive.reset();
+    std::printf("\nHanding one %u x %u frame to the preview on the user-interface thread, %d frames (ms per frame)\n",
+                kWidth, kHeight, frames);
+    std::printf("%-28s %10s %10s %10s\n", "frame", "min", "median", "max");
+    for (const auto& [name, picture] : {std::pair<const char*, const RenderBuffer*>{"shared picture (reference)", &shared},
+                                        std::pair<const char*, const RenderBuffer*>{"unshared pixels (copy)", &unshared}}) {
+      std::vector<double> ms;
+      RenderBuffer drawing;  // what the preview thread holds while it draws
+      for (int i = 0; i < frames; ++i) {
+        if (i % 5 == 0) {
+          auto guard = mailbox.hold();
+          drawing = mailbox.slot().frame;
+        }
+        const double t0 = WallMs();
+        mailbox.put(*picture);
+        ms.push_back(WallMs() - t0);
+        if (i % 5 == 2) drawing = RenderBuffer();
+      }
+      std::sort(ms.begin(), ms.end());
+      std::printf("%-28s %10.4f %10.4f %10.4f\n", name, ms.front(), ms[ms.size() / 2], ms.back());
+    }
+  }
 
   // Snapshot encoding on the preview thread.
   PreviewSnapshot snapshot;

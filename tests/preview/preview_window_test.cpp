@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,56 @@ TEST_F(PreviewWindowTest, SizesAndZoomsNeverWrittenByTheControllerAreHandledSafe
   Wnd().UpdateBitmap(shortRows.data(), 8);
   EXPECT_EQ(Wnd().m_nFramesTaken, taken);
   EXPECT_EQ(Command(0), 0);  // still answering
+}
+
+TEST_F(PreviewWindowTest, ASharedPictureIsShownByReferenceAndLetGoOfOnceANewerOneReplacesIt) {
+  constexpr unsigned kWidth = 64, kHeight = 32;
+  StartPreview();
+  ApplySettings(kWidth, kHeight, 1.0);
+  ASSERT_TRUE(m_x.waitForSize(kWidth, kHeight));
+  // A picture as the renderer hands it: pixels whose lifetime is shared.
+  auto makePicture = [&](const std::vector<std::uint8_t>& content) {
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(content);
+    RenderBuffer picture;
+    picture.buffer = pixels->data();
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.rowSpan = kWidth * 4;
+    picture.keepAlive = pixels;
+    return picture;
+  };
+  // As the frame feed does; a put that meets the lock held is tried again.
+  auto feed = [&](const RenderBuffer& picture) {
+    const std::uint64_t taken = Wnd().m_nFramesTaken;
+    EXPECT_TRUE(testsupport::pumpUntil([&] {
+      Wnd().UpdateBitmap(picture);
+      return Wnd().m_nFramesTaken > taken;
+    }, 20000ms));
+    m_pThread->m_hWndPreview.post(WM_PREVIEW_COMMAND, PREVIEW_REPAINT, 0);
+  };
+  const QuadrantFrame quadrants(kWidth, kHeight);
+  RenderBuffer first = makePicture(quadrants.pixels);
+  std::weak_ptr<const void> firstAlive = first.keepAlive;
+  feed(first);
+  // Held by the preview, not copied: the renderer's reference is not the only one.
+  EXPECT_GE(firstAlive.use_count(), 2);
+  first = RenderBuffer();  // the renderer moves on; the preview keeps the picture
+  EXPECT_FALSE(firstAlive.expired());
+  const auto repaint = [&] { m_pThread->m_hWndPreview.post(WM_PREVIEW_COMMAND, PREVIEW_REPAINT, 0); };
+  EXPECT_TRUE(m_x.waitForPicture({{kWidth / 4, kHeight / 4, QuadrantFrame::kShown[0]},
+                                  {kWidth * 3 / 4, kHeight * 3 / 4, QuadrantFrame::kShown[3]}},
+                                 repaint));
+
+  RenderBuffer second = makePicture(std::vector<std::uint8_t>(size_t{kWidth} * kHeight * 4, 0x40));
+  feed(second);
+  EXPECT_TRUE(m_x.waitForPicture({{kWidth / 2, kHeight / 2, 0x404040}}, repaint));
+  // The first picture has no holder left once a paint has let go of it.
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return firstAlive.expired(); }, 20000ms));
+  // Hiding and resizing drops the picture the preview held.
+  std::weak_ptr<const void> secondAlive = second.keepAlive;
+  second = RenderBuffer();
+  ApplySettings(kWidth, kHeight, 1.0);
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return secondAlive.expired(); }, 20000ms));
 }
 
 TEST_F(PreviewWindowTest, CloseBoxHidesUntilTheNextShow) {

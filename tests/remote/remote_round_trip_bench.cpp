@@ -2,8 +2,14 @@
 // to the reply's arrival, on loopback against a real main window, with the
 // output idle and with the output running at 1080i59.94 on the software card.
 //
+// Two ways of sending: back to back (the next request as soon as the reply is
+// in) and spaced (one request every 7 ms, so that requests fall anywhere in
+// the tick, as an automation system's polling does). A read (getCurrentUrl)
+// and a write (setKeyLevel) are measured each way.
+//
 // Run it with a display (DISPLAY) and, for the sound list, a PulseAudio
-// server if you have one; it prints p50, p99 and the worst case in milliseconds.
+// server if you have one; it prints p50, p99, p99.9 and the worst case in
+// milliseconds. Pin it to two cores to compare runs: taskset -c 0,1.
 
 #include <algorithm>
 #include <chrono>
@@ -59,26 +65,56 @@ void Report(const char* name, std::vector<double> ms) {
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))]; };
   double sum = 0;
   for (double v : ms) sum += v;
-  std::printf("%-40s n=%zu  p50 %.3f ms  p99 %.3f ms  max %.3f ms  mean %.3f ms\n", name, ms.size(), at(0.50),
-              at(0.99), ms.back(), sum / static_cast<double>(ms.size()));
+  std::printf("%-52s n=%zu  p50 %.3f  p99 %.3f  p99.9 %.3f  max %.3f  mean %.3f ms\n", name, ms.size(), at(0.50),
+              at(0.99), at(0.999), ms.back(), sum / static_cast<double>(ms.size()));
 }
 
-std::vector<double> Measure(WebSocketTestClient& client, int count) {
-  const std::string request = Request("getCurrentUrl");
+// The request measured, and the reply's id that ends its round trip.
+struct Probe {
+  const char* label;
+  std::string (*request)(int i);
+  const char* replyId;
+};
+
+const Probe kRead{"getCurrentUrl", [](int) { return Request("getCurrentUrl"); }, "getCurrentUrl"};
+// Levels that change every time, so that each request does work on the card.
+const Probe kWrite{"setKeyLevel", [](int i) { return Request("setKeyLevel", std::to_string(200 + i % 50)); },
+                   "setKeyLevel"};
+
+// spacing 0: back to back; otherwise one request every spacing, on absolute
+// deadlines, each timed from its own send.
+std::vector<double> Measure(WebSocketTestClient& client, const Probe& probe, int count,
+                            std::chrono::microseconds spacing = std::chrono::microseconds(0)) {
   std::vector<double> ms;
   ms.reserve(static_cast<size_t>(count));
+  auto due = Clock::now();
   for (int i = 0; i < count; ++i) {
+    if (spacing.count() > 0) {
+      due += spacing;
+      std::this_thread::sleep_until(due);
+    }
+    const std::string request = probe.request(i);
     const auto start = Clock::now();
     client.send(request);
     // Notifications of the page loading may come in between; only the reply counts.
     for (;;) {
       auto reply = client.next(std::chrono::seconds(10));
       if (!reply) return ms;
-      if (reply->find("getCurrentUrl") != std::string::npos) break;
+      if (reply->find(probe.replyId) != std::string::npos) break;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   return ms;
+}
+
+void MeasureAll(WebSocketTestClient& client, const char* state) {
+  for (const Probe* probe : {&kRead, &kWrite}) {
+    Measure(client, *probe, 100);  // warm-up
+    std::string name = std::string(probe->label) + ", " + state + ", back to back";
+    Report(name.c_str(), Measure(client, *probe, kRoundTrips));
+    name = std::string(probe->label) + ", " + state + ", every 7 ms";
+    Report(name.c_str(), Measure(client, *probe, kRoundTrips, std::chrono::microseconds(7000)));
+  }
 }
 
 // Runs f on the main window's thread and waits for it.
@@ -157,8 +193,7 @@ int main(int argc, char** argv) {
       ok = false;
       return finish();
     }
-    Measure(client, 100);  // warm-up
-    Report("getCurrentUrl, output idle", Measure(client, kRoundTrips));
+    MeasureAll(client, "output idle");
 
     client.request(Request("setVideoMode", "\"1080i59.94\""));
     client.send(Request("loadUrl", "\"" + http.url("/") + "\""));
@@ -176,8 +211,7 @@ int main(int argc, char** argv) {
     std::printf("output %s at %s, page %s\n", running ? "running" : "NOT running", mode.c_str(),
                 loaded ? "loaded" : "not reported loaded");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    Measure(client, 100);
-    Report("getCurrentUrl, output at 1080i59.94", Measure(client, kRoundTrips));
+    MeasureAll(client, "output at 1080i59.94");
     finish();
   });
   dlg->RunModalLoop();

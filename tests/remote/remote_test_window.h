@@ -53,11 +53,11 @@ class RemoteWindowTest : public MainWindowTest {
   }
 
   // Opens the window with the cards and a listening service.
-  CHalvornDlg& openRemote(const char* cards = kTwoCards, bool withUsers = true) {
+  CHalvornDlg& openRemote(const char* cards = kTwoCards, bool withUsers = true, std::vector<const char*> args = {}) {
     cardConfig = std::make_unique<testsupport::SoftCardConfigFile>(std::string(cards));
     port = testsupport::FreeTcpPort();
     if (withUsers) prepareUsers(std::to_string(port));
-    CHalvornDlg& w = open();
+    CHalvornDlg& w = open(std::move(args));
     if (withUsers) {
       EXPECT_TRUE(w.m_service.WaitUntilStarted(std::chrono::seconds(10)));
     }

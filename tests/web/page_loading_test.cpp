@@ -132,10 +132,8 @@ TEST_F(PageLoadingTest, RemoteLoadGetsOneLoadingAndOneLoaded) {
 TEST_F(PageLoadingTest, LocalGoBeforeTheRemoteLoadFinishesCancelsItsLoaded) {
   openRemote(kNoCards);
   connectAuthenticated();
-  // What loadUrl does, then the operator's Go before the page can have loaded.
-  dlg->m_editUrl->set_text(http.url("/news"));
-  dlg->m_nLoadUrlNotify = 1;
-  dlg->GoToUrl();
+  // What loadUrl does for this client, then the operator's Go before the page can have loaded.
+  dlg->LoadUrlFromRemote(http.url("/news"), dlg->m_service.ConnectionSerial());
   EXPECT_EQ(dlg->m_nLoadUrlNotify, 2);
   go(http.url("/weather"));
   EXPECT_EQ(dlg->m_nLoadUrlNotify, 0);
