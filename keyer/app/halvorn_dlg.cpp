@@ -317,6 +317,8 @@ platform::LRESULT CHalvornDlg::RouteMessage(unsigned msg, platform::WPARAM wPara
       return OnForwardedMouse(wParam, lParam);
     case WM_REMOTE_REQUEST:
       return OnRemoteRequest();
+    case WM_AUDIO_DEVICE_SET:
+      return OnAudioDeviceSet(lParam);
     default:
       break;
   }
@@ -388,7 +390,9 @@ bool CHalvornDlg::OnInitDialog() {
   // The command line's URL, keying, key level, zoom and preview over the stored settings.
   ApplyCommandLineFirstStep();
   m_chkShowPreview->set_active(m_bShowPreview != 0);
-  // The web core, the playback endpoints and the cards.
+  // The program sink before the web core, whose processes play into it; the
+  // web core, the playback endpoints and the cards.
+  StartProgramAudio();
   StartWebCore();
   DiscoverAudioEndpoints();
   DiscoverCards();
@@ -475,6 +479,8 @@ void CHalvornDlg::OnDestroy() {
     record->output->SetScheduledFrameCompletionCallback(nullptr);
     record->output->SetAudioCallback(nullptr);
   }
+  // No card calls back any more: the program sink and its capture can go.
+  StopProgramAudio();
   try {
     settings::LastSettingsValues values{};
     values.intKey = m_radInternalKeying->get_active() ? 1 : 0;

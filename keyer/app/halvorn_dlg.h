@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <map>
 #include <memory>
@@ -44,6 +45,8 @@
 #include "keyer/app/remote_command_target.h"
 #include "keyer/app/status_events.h"
 #include "keyer/output/audio_endpoints.h"
+#include "keyer/output/audio_endpoints_worker.h"
+#include "keyer/output/program_audio_capture.h"
 #include "keyer/output/decklink_api.h"
 #include "keyer/output/device_record.h"
 #include "keyer/output/output_format.h"
@@ -165,11 +168,30 @@ class CHalvornDlg : public platform::MessageWindow,
   // ---- Audio (halvorn_dlg_audio.cpp) ----
   // Start-up: the 384000-byte audio block buffer and its counters.
   void InitAudioBuffer();
+  // Start-up, before the web engine starts: the program sink (the web
+  // processes play into it), its capture for the card and the loopback to the
+  // default sink; the endpoint worker. Exit: both stopped, the sink unloaded.
+  void StartProgramAudio();
+  void StopProgramAudio();
+  // Every kProgramAudioWatchMs on the user-interface thread: after the sound
+  // server came back, the page is loaded anew, since the web engine's own
+  // sound stream ended with the old server and does not come back by itself.
+  bool WatchProgramAudio();
   void DiscoverAudioEndpoints();
-  void SetOutputAudioDevice();
-  void SetDefaultAudioEndpoint(const std::string& endpointId);
+  // answered (may be empty): called on the user-interface thread once the
+  // sound server has answered, true when it took the new default. False (and
+  // answered never called) when no entry of the map is selected.
+  bool SetOutputAudioDevice(std::function<void(bool taken)> answered = nullptr);
+  void SetDefaultAudioEndpoint(const std::string& endpointId, std::function<void(bool taken)> answered = nullptr);
+  // WM_AUDIO_DEVICE_SET: the endpoint worker's outcome on the user-interface thread.
+  platform::LRESULT OnAudioDeviceSet(platform::LPARAM lParam);
   HRESULT RenderAudioSamples(bool preroll) override;
   void ScheduleAudioBlock(IDeckLinkOutput* output);
+  // Card thread: fills the card's buffer from the program sound up to the
+  // lead that lines the sound up with the picture.
+  void FeedProgramAudio(IDeckLinkOutput* output);
+  // Card thread: the sample frames the card should hold ahead of its clock.
+  std::uint32_t ProgramAudioLeadFrames(IDeckLinkOutput* output);
 
   // ---- Remote control (halvorn_dlg_remote.cpp, halvorn_dlg_authentication.cpp) ----
   // WM_REMOTE_REQUEST: takes one request from the service and runs it through RemoteCommands.
@@ -191,7 +213,7 @@ class CHalvornDlg : public platform::MessageWindow,
   void SetKeyLevel(int level) override;
   int SaveBookmark(const std::string& url) override;
   bool DeleteBookmark(int id) override;
-  bool SelectAudioDevice(const std::string& name) override;
+  bool SelectAudioDevice(const std::string& name, std::function<void(bool taken)> answered) override;
   bool SelectZoomByPrefix(const std::string& zoom) override;
   void TogglePreview() override;
   void RequestPreviewSnapshot(std::uint64_t connection) override;
@@ -271,7 +293,27 @@ class CHalvornDlg : public platform::MessageWindow,
   bool m_bAudioStreamPlaying = false;
   std::map<std::string, std::string> m_audioEndpoints;  // friendly name -> endpoint id, byte order
   std::string m_strCurrentAudioDevice;
-  std::unique_ptr<AudioEndpoints> m_pAudioEndpoints;
+  std::unique_ptr<AudioEndpoints> m_pAudioEndpoints;  // the start-up listing's connection, released after it
+  // The page's sound for the card; made before the web engine, reset at exit
+  // after the cards' callbacks are gone, so the card thread sees it unchanged.
+  std::unique_ptr<ProgramAudioCapture> m_pProgramAudio;
+  std::unique_ptr<AudioEndpointsWorker> m_pAudioWorker;  // every request to the server after start-up
+  // Card thread only: the block in the buffer was refused and is offered
+  // again; the lead in force, in sample frames.
+  bool m_bAudioBlockPending = false;
+  std::uint32_t m_nAudioLeadFrames = 0;
+  std::uint32_t m_nVideoQueueDepth = 0;  // the most video frames queued on the card in this stream
+  // Requests to the endpoint worker whose outcome has not come back (user-interface thread).
+  int m_nAudioRequestsPending = 0;
+  // A remote setAudioDevice waits for its answer: later remote requests wait
+  // meanwhile (as many as were posted), so that replies keep their order.
+  bool m_bRemoteAudioReplyPending = false;
+  int m_nDeferredRemoteRequests = 0;
+  bool m_bAudioReplyInHand = false;          // its request is not yet finished with the service
+  std::uint64_t m_nAudioReplyConnection = 0;  // whose request that is
+  std::uint64_t m_nProgramAudioConnections = 0;  // the capture's set-ups seen by WatchProgramAudio
+  std::uint64_t m_nPageReloadsForSound = 0;      // pages loaded anew after the sound server came back
+  sigc::connection m_programAudioWatch;
 
   // Remote control and preview. The published state comes before the service,
   // whose thread reads it until the service is destroyed.

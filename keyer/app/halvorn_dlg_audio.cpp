@@ -1,12 +1,18 @@
 // The controller's sound: which playback endpoint of the system is the
 // default (listed at start-up, set by "Set output audio device" and the remote
-// command), and the card's embedded audio stream, fed from a silent buffer.
+// command, off the user-interface thread), the keyer's program sink that the
+// web engine plays into, and the card's embedded audio stream, fed from the
+// program sink's capture (silence without one) and lined up with the picture.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
+#include <algorithm>
+
 #include "keyer/app/halvorn_dlg.h"
+#include "keyer/output/program_audio_sink.h"
+#include "platform/debug_output.h"
 #include "platform/text.h"
 
 namespace {
@@ -35,11 +41,69 @@ constexpr BMDTimeValue kPlaybackStartTime = 0;
 constexpr BMDTimeScale kPlaybackTimeScale = 100;
 constexpr double kPlaybackSpeed = 1.0;
 
-// Endpoint roles: console, multimedia, communications. The sound server has a
-// single default, so all three name the same sink.
-constexpr int kEndpointRoles[] = {0, 1, 2};
+// The most blocks one card call schedules: the buffer's two seconds.
+constexpr std::uint32_t kMaxBlocksPerCall = kAudioBufferFrames / kAudioBlockFrames;
+
+// The least the card holds ahead of its clock: room for the card's calls
+// (every 10 ms) to come late on a loaded machine without running dry.
+constexpr std::uint32_t kMinAudioLeadFrames = 1920;  // 40 ms
+// The most: what the buffer can give in one call.
+constexpr std::uint32_t kMaxAudioLeadFrames = kAudioBufferFrames - kAudioBlockFrames;
+// A new lead is taken only when it differs from the one in force by more than
+// this, so the card's level does not follow every wobble of the measures
+// (each change moves sound between the capture's ring and the card).
+constexpr std::uint32_t kLeadHysteresisFrames = 480;  // 10 ms
+
+// How often the user-interface thread looks whether the sound server came back.
+constexpr unsigned kProgramAudioWatchMs = 250;
+
+// The endpoint worker's outcome, handed from its thread to the main window.
+struct AudioDeviceOutcome {
+  bool taken = false;                       // the server took the new default
+  std::function<void(bool)> answered;       // the remote reply, if a client asked
+};
 
 }  // namespace
+
+void CHalvornDlg::StartProgramAudio() {
+  // The web engine's processes inherit the route when they start; the sink
+  // need not exist yet.
+  ProgramAudioSink::RouteThisProcess();
+  m_pProgramAudio = std::make_unique<ProgramAudioCapture>();
+  m_pProgramAudio->start();
+  // The sink should be there before a page plays; without a server the
+  // capture goes on trying by itself, and the card's audio is silence.
+  if (!m_pProgramAudio->waitUntilRecording(kAudioServerTimeout))
+    platform::debugOutput("StartProgramAudio: no program sink yet; the card's audio is silence until the sound server answers\n");
+  m_pAudioWorker = std::make_unique<AudioEndpointsWorker>(kAudioServerTimeout);
+  m_nProgramAudioConnections = m_pProgramAudio->figures().connections;
+  m_programAudioWatch = Glib::signal_timeout().connect([this] { return WatchProgramAudio(); }, kProgramAudioWatchMs);
+}
+
+bool CHalvornDlg::WatchProgramAudio() {
+  if (!m_pProgramAudio) return false;
+  const std::uint64_t connections = m_pProgramAudio->figures().connections;
+  const bool cameBack = connections > m_nProgramAudioConnections && m_nProgramAudioConnections > 0;
+  m_nProgramAudioConnections = connections;
+  // Measured with WebKitGTK 2.50: a page's sound stream dies with the server
+  // and stays silent after its return; a new load of the page plays again.
+  if (cameBack && m_bOutputRunning && m_pWebView) {
+    platform::debugOutput("PulseAudio: the sound server is back; the page is loaded anew so that its sound plays again\n");
+    ++m_nPageReloadsForSound;
+    LoadPage(m_editUrl ? m_editUrl->get_text().raw() : std::string());
+  }
+  return true;
+}
+
+void CHalvornDlg::StopProgramAudio() {
+  // The worker first: it waits for the request that runs, and no outcome
+  // is posted after it has gone.
+  m_programAudioWatch.disconnect();
+  m_pAudioWorker.reset();
+  m_nAudioRequestsPending = 0;
+  if (m_pProgramAudio) m_pProgramAudio->stop();  // unloads the sink and the loopback
+  m_pProgramAudio.reset();
+}
 
 void CHalvornDlg::InitAudioBuffer() {
   m_audioBuffer.assign(kAudioBufferBytes, 0);
@@ -65,32 +129,54 @@ void CHalvornDlg::DiscoverAudioEndpoints() {
     m_audioEndpoints[endpoint.friendlyName] = endpoint.id;
   }
 
+  // Every later request goes through the endpoint worker, which keeps a
+  // connection of its own.
+  m_pAudioEndpoints.reset();
+
   if (m_strCurrentAudioDevice.empty() || !m_cmbAudio) return;
   const int index = FindEntryByPrefix(ComboEntries(m_cmbAudio), m_strCurrentAudioDevice);
   if (index >= 0) m_cmbAudio->set_active(index);
 }
 
-void CHalvornDlg::SetOutputAudioDevice() {
-  if (!m_cmbAudio || m_cmbAudio->get_active_row_number() < 0) return;
+bool CHalvornDlg::SetOutputAudioDevice(std::function<void(bool taken)> answered) {
+  if (!m_cmbAudio || m_cmbAudio->get_active_row_number() < 0) return false;
   const std::string name = m_cmbAudio->get_active_text().raw();
   const auto found = m_audioEndpoints.find(name);
-  if (found == m_audioEndpoints.end()) return;
-  SetDefaultAudioEndpoint(found->second);
+  if (found == m_audioEndpoints.end()) return false;
+  SetDefaultAudioEndpoint(found->second, std::move(answered));
   // The name is taken whether or not the server took the new default.
   m_strCurrentAudioDevice = name;
+  return true;
 }
 
-void CHalvornDlg::SetDefaultAudioEndpoint(const std::string& endpointId) {
-  // A server that was missing at start-up may have come since.
-  if (!m_pAudioEndpoints) m_pAudioEndpoints = AudioEndpoints::connect(kAudioServerTimeout);
-  if (!m_pAudioEndpoints) return;
-  // The results are not examined: a refused endpoint leaves the default as it
-  // was. Only a server that has gone ends the round early, so that a stalled
-  // one costs one time-out rather than three.
-  for (int role : kEndpointRoles) {
-    m_pAudioEndpoints->setDefaultEndpoint(endpointId, role);
-    if (!m_pAudioEndpoints->connected()) break;
+void CHalvornDlg::SetDefaultAudioEndpoint(const std::string& endpointId, std::function<void(bool taken)> answered) {
+  // The server is asked on the worker's thread: a stalled one costs that
+  // thread its time-out, never the window or the picture. The worker
+  // connects again after a restart of the server.
+  const platform::WindowHandle window = handle();
+  const bool queued =
+      m_pAudioWorker && m_pAudioWorker->setDefault(endpointId, [window, answered](bool taken) {
+        auto outcome = std::make_unique<AudioDeviceOutcome>();
+        outcome->taken = taken;
+        outcome->answered = answered;
+        window.postRecord(WM_AUDIO_DEVICE_SET, 0, std::move(outcome));
+      });
+  if (!queued) {
+    platform::debugPrintf("SetDefaultAudioEndpoint: %s not asked of the sound server (no worker, or too many requests)\n",
+                          endpointId.c_str());
+    if (answered) answered(false);
+    return;
   }
+  ++m_nAudioRequestsPending;
+}
+
+platform::LRESULT CHalvornDlg::OnAudioDeviceSet(platform::LPARAM lParam) {
+  std::unique_ptr<AudioDeviceOutcome> outcome(reinterpret_cast<AudioDeviceOutcome*>(lParam));
+  if (m_nAudioRequestsPending > 0) --m_nAudioRequestsPending;
+  if (!outcome) return 0;
+  if (!outcome->taken) platform::debugOutput("SetDefaultAudioEndpoint: the sound server did not take the new default\n");
+  if (outcome->answered) outcome->answered(outcome->taken);
+  return 0;
 }
 
 // Card thread. The current card changes only after StopOutput has disabled
@@ -101,11 +187,85 @@ HRESULT CHalvornDlg::RenderAudioSamples(bool preroll) {
   // Every start of output prerolls the stream anew and starts playback at
   // time 0, so the stream's blocks count from 0 again; otherwise a second
   // start would place its first block hours after the playback start time.
-  if (preroll && m_bAudioStreamPlaying) m_nAudioBlockCounter = 0;
+  if (preroll && m_bAudioStreamPlaying) {
+    m_nAudioBlockCounter = 0;
+    m_bAudioBlockPending = false;
+    m_nAudioLeadFrames = 0;
+    m_nVideoQueueDepth = 0;
+  }
   m_bAudioStreamPlaying = !preroll;
-  ScheduleAudioBlock(output);
+  if (m_pProgramAudio) FeedProgramAudio(output);
+  else ScheduleAudioBlock(output);
   if (preroll) output->StartScheduledPlayback(kPlaybackStartTime, kPlaybackTimeScale, kPlaybackSpeed);
   return S_OK;
+}
+
+std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
+  // The picture a page shows at page time t leaves the card after the video
+  // path's latency: the frames scheduled ahead on the card. The sound the page
+  // plays at t reaches the card's buffer after the capture's latency, and
+  // leaves it after the buffer's level. So the buffer holds the video latency
+  // less the capture's; never less than the card's calls need.
+  // A frame waits behind as many as were queued when it was scheduled: the
+  // deepest the queue has been in this stream (it wobbles by one as frames
+  // complete and the next is scheduled).
+  std::int64_t videoUs = 0;
+  std::uint32_t frames = 0;
+  if (SUCCEEDED(output->GetBufferedVideoFrameCount(&frames))) m_nVideoQueueDepth = std::max(m_nVideoQueueDepth, frames);
+  frames = m_nVideoQueueDepth;
+  // The run's frame rate is fixed before the card's audio starts; only the
+  // worker's field parity changes in the format while it runs.
+  const std::int64_t frameDuration = m_playout.format().frameDuration;
+  const std::int64_t timeScale = m_playout.format().timeScale;
+  if (frameDuration > 0 && timeScale > 0)
+    videoUs = std::int64_t(frames) * frameDuration * 1000000 / timeScale;
+  const std::int64_t captureUs = m_pProgramAudio->latency().count();
+  const std::int64_t leadUs = videoUs - captureUs;
+  const std::int64_t lead = leadUs * std::int64_t(kAudioSampleRate) / 1000000;
+  const std::uint32_t wanted =
+      std::uint32_t(std::clamp<std::int64_t>(lead, kMinAudioLeadFrames, kMaxAudioLeadFrames));
+  const std::uint32_t held = m_nAudioLeadFrames;
+  if (held == 0 || (wanted > held ? wanted - held : held - wanted) > kLeadHysteresisFrames) {
+    m_nAudioLeadFrames = wanted;
+    // The picture leaves before its sound can: said once per lead taken, so
+    // that an engineer sees by how much (the video path is too short to wait
+    // for the sound).
+    if (lead < std::int64_t(kMinAudioLeadFrames) && videoUs > 0)
+      platform::debugPrintf("RenderAudioSamples: the sound leaves the card %lld ms after its picture (video %lld ms, "
+                            "capture %lld ms)\n",
+                            static_cast<long long>((captureUs + std::int64_t(kMinAudioLeadFrames) * 1000000 /
+                                                    kAudioSampleRate - videoUs) / 1000),
+                            static_cast<long long>(videoUs / 1000), static_cast<long long>(captureUs / 1000));
+  }
+  return m_nAudioLeadFrames;
+}
+
+void CHalvornDlg::FeedProgramAudio(IDeckLinkOutput* output) {
+  if (m_audioBuffer.size() < std::size_t(kAudioBlockFrames) * kAudioFrameBytes || m_nAudioSplitFlag != 0 ||
+      m_nAudioSplitPoint != kAudioBlockFrames) {
+    ScheduleAudioBlock(output);
+    return;
+  }
+  // As many whole blocks as bring the card's buffer up to the lead: what the
+  // card played since the last call, so the capture's reads follow the
+  // card's clock and its rate correction keeps the two together. A card that
+  // cannot tell its level gets one block per call (its calls come every 10 ms).
+  std::uint32_t blocks = 1;
+  std::uint32_t buffered = 0;
+  if (SUCCEEDED(output->GetBufferedAudioSampleFrameCount(&buffered))) {
+    const std::uint32_t lead = ProgramAudioLeadFrames(output);
+    blocks = buffered >= lead ? 0 : (lead - buffered + kAudioBlockFrames - 1) / kAudioBlockFrames;
+    blocks = std::min(blocks, kMaxBlocksPerCall);
+  }
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    // A refused block is offered again as it is: its sound was taken from the capture already.
+    if (!m_bAudioBlockPending)
+      m_pProgramAudio->read(reinterpret_cast<std::int16_t*>(m_audioBuffer.data()), kAudioBlockFrames);
+    const std::uint32_t before = m_nAudioBlockCounter.load();
+    ScheduleAudioBlock(output);
+    m_bAudioBlockPending = m_nAudioBlockCounter.load() == before;
+    if (m_bAudioBlockPending) break;
+  }
 }
 
 void CHalvornDlg::ScheduleAudioBlock(IDeckLinkOutput* output) {

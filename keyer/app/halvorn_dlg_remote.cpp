@@ -24,12 +24,25 @@ void SelectEntry(CHalvornDlg& dlg, Gtk::ComboBoxText* combo, int index) {
 }  // namespace
 
 platform::LRESULT CHalvornDlg::OnRemoteRequest() {
+  // A setAudioDevice is waiting for the sound server: this request waits
+  // behind it, so the client gets its replies in order.
+  if (m_bRemoteAudioReplyPending) {
+    ++m_nDeferredRemoteRequests;
+    return 0;
+  }
   CWebSocketService::Request request;
   if (!m_service.TakeRequest(request)) return 0;
   RemoteCommands(*this).Handle(request.text, request.connectionSerial);
   // Published before the request is finished, so that the connection's next
   // query, answered on the service thread, sees what this one did.
   PublishState();
+  // A setAudioDevice waiting for the sound server stays in hand until its
+  // reply is queued, so that no later query of the client overtakes it.
+  if (m_bRemoteAudioReplyPending) {
+    m_nAudioReplyConnection = request.connectionSerial;
+    m_bAudioReplyInHand = true;
+    return 0;
+  }
   m_service.FinishRequest(request.connectionSerial);
   return 0;
 }
@@ -94,7 +107,7 @@ bool CHalvornDlg::DeleteBookmark(int id) {
   return true;
 }
 
-bool CHalvornDlg::SelectAudioDevice(const std::string& name) {
+bool CHalvornDlg::SelectAudioDevice(const std::string& name, std::function<void(bool taken)> answered) {
   auto endpoint = m_audioEndpoints.find(name);
   if (endpoint == m_audioEndpoints.end()) return false;
   platform::debugPrintf("Audio device found : %s (%s -> %s\n", name.c_str(), endpoint->first.c_str(),
@@ -103,7 +116,21 @@ bool CHalvornDlg::SelectAudioDevice(const std::string& name) {
   // device whose name merely begins with it.
   const int index = FindEntryExactOrPrefix(ComboEntries(m_cmbAudio), name);
   if (index >= 0) SelectEntry(*this, m_cmbAudio, index);
-  SetOutputAudioDevice();
+  m_bRemoteAudioReplyPending = true;
+  auto finish = [this, answered](bool taken) {
+    if (answered) answered(taken);
+    m_bRemoteAudioReplyPending = false;
+    if (m_bAudioReplyInHand) {
+      m_bAudioReplyInHand = false;
+      PublishState();
+      m_service.FinishRequest(m_nAudioReplyConnection);
+    }
+    // The requests that waited behind this one, each as it was posted.
+    for (; m_nDeferredRemoteRequests > 0; --m_nDeferredRemoteRequests) handle().post(WM_REMOTE_REQUEST);
+  };
+  // The list lacks the entry (it cannot, while the map has the name): the
+  // server was not asked, and the client hears so at once.
+  if (!SetOutputAudioDevice(finish)) finish(false);
   return true;
 }
 

@@ -22,6 +22,8 @@ constexpr unsigned WM_FWD_IME_KEYUP = WM_USER + 224;
 constexpr unsigned WM_FWD_MOUSE = WM_USER + 225;
 constexpr unsigned WM_REMOTE_REQUEST = WM_USER + 226;
 constexpr unsigned WM_PREVIEW_SNAPSHOT = WM_USER + 227;
+// The endpoint worker's outcome (an AudioDeviceOutcome record) to the main window.
+constexpr unsigned WM_AUDIO_DEVICE_SET = WM_USER + 240;
 
 // WM_PREVIEW_COMMAND codes (wParam).
 constexpr platform::WPARAM PREVIEW_SHOW = 1;

@@ -11,6 +11,7 @@
 // reports it without a modal box.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,11 @@ class RemoteCommandTarget {
   virtual int SaveBookmark(const std::string& url) = 0;
   // True when the bookmark was there and is deleted; false leaves everything as it was.
   virtual bool DeleteBookmark(int id) = 0;
-  // The playback endpoint of exactly that name becomes the default; false when there is none.
-  virtual bool SelectAudioDevice(const std::string& name) = 0;
+  // The playback endpoint of exactly that name becomes the default; false when
+  // there is none (answered is then never called). Otherwise the sound server
+  // is asked off this thread, and answered runs later on this thread, once,
+  // true when the server took the new default.
+  virtual bool SelectAudioDevice(const std::string& name, std::function<void(bool taken)> answered) = 0;
   // The first zoom entry that begins with the text; false (and no change) when none does.
   virtual bool SelectZoomByPrefix(const std::string& zoom) = 0;
   virtual void TogglePreview() = 0;

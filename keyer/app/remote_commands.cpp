@@ -164,8 +164,12 @@ void SetAudioDevice(const Command& c) {
   std::string name;
   if (!c.stringDataQuiet(name)) return;
   platform::debugPrintf("Audio device : %s\n", name.c_str());
-  if (!c.target.SelectAudioDevice(name)) return;
-  c.reply(protocol::SetAudioDeviceReply());
+  // The reply waits for the sound server's answer; an unknown name gets none.
+  RemoteCommandTarget* target = &c.target;
+  const std::uint64_t connection = c.connection;
+  c.target.SelectAudioDevice(name, [target, connection](bool taken) {
+    target->QueueReply(protocol::SetAudioDeviceReply(taken), connection);
+  });
 }
 
 void GetLocalPreviewStatus(const Command& c) {

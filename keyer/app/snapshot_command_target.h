@@ -40,7 +40,7 @@ class SnapshotCommandTarget : public RemoteCommandTarget {
   void SetKeyLevel(int) override {}
   int SaveBookmark(const std::string&) override { return 0; }
   bool DeleteBookmark(int) override { return false; }
-  bool SelectAudioDevice(const std::string&) override { return false; }
+  bool SelectAudioDevice(const std::string&, std::function<void(bool)>) override { return false; }
   bool SelectZoomByPrefix(const std::string&) override { return false; }
   void TogglePreview() override {}
   void ExecuteJavascript(const std::string&) override {}

@@ -168,6 +168,12 @@ class IDeckLinkOutput : public IUnknown {
                                         BMDTimeScale timeScale) = 0;
   // Frames scheduled and not yet completed.
   virtual HRESULT GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) = 0;
+  // Audio sample frames scheduled and not yet played. A card that cannot
+  // tell answers E_NOTIMPL (the default), and the caller schedules blind.
+  virtual HRESULT GetBufferedAudioSampleFrameCount(std::uint32_t* bufferedSampleFrameCount) {
+    (void)bufferedSampleFrameCount;
+    return E_NOTIMPL;
+  }
 };
 
 class IDeckLinkAttributes : public IUnknown {

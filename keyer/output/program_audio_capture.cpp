@@ -132,6 +132,21 @@ bool ProgramAudioCapture::setUp() {
     return false;
   if (m_sink->removeLeftovers() < 0) return false;
   if (!m_sink->load()) return false;
+  {
+    struct Found {
+      std::uint32_t index = PA_INVALID_INDEX;
+      bool done = false;
+    } found;
+    auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+      auto* f = static_cast<Found*>(userdata);
+      if (eol != 0) f->done = true;
+      else if (info) f->index = info->index;
+    };
+    if (!m_connection->complete(pa_context_get_sink_info_by_name(context, m_sink->name().c_str(), onSink, &found),
+                                found.done))
+      return false;
+    m_sinkIndex = found.index;
+  }
   if (!openStream()) return false;
   m_connected = true;
   ++m_connections;
@@ -175,6 +190,13 @@ bool ProgramAudioCapture::openStream() {
 }
 
 void ProgramAudioCapture::closeStream() {
+  if (m_playersQuery) {
+    pa_operation_cancel(m_playersQuery);
+    pa_operation_unref(m_playersQuery);
+    m_playersQuery = nullptr;
+  }
+  m_sinkIndex = PA_INVALID_INDEX;
+  m_playersLatencyUs = 0;
   if (!m_stream) return;
   pa_stream_set_read_callback(m_stream, nullptr, nullptr);
   if (m_connection->ready() && pa_stream_get_state(m_stream) == PA_STREAM_READY) pa_stream_disconnect(m_stream);
@@ -240,6 +262,7 @@ void ProgramAudioCapture::everySecond() {
     const std::int64_t queuedUs = queued > 0 ? std::int64_t(pa_bytes_to_usec(std::uint64_t(queued), pa_stream_get_sample_spec(m_stream))) : 0;
     m_streamLatencyUs = std::int64_t(timing->source_usec) + queuedUs;
   }
+  askPlayersLatency();
   // Only a stream that has flowed can stall: a new program sink may take its
   // first block at the server's idle latency.
   if (m_flowing && now - m_lastData >= kStallAfter && !m_reportedStall) {
@@ -254,6 +277,23 @@ void ProgramAudioCapture::everySecond() {
       m_rate = rate;
     }
   }
+}
+
+void ProgramAudioCapture::askPlayersLatency() {
+  if (m_playersQuery || m_sinkIndex == PA_INVALID_INDEX) return;
+  m_playersMaxUs = 0;
+  auto onInput = [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    auto* self = static_cast<ProgramAudioCapture*>(userdata);
+    if (eol != 0) {
+      // The whole list (or a failure, which keeps the last figure).
+      if (eol > 0) self->m_playersLatencyUs = self->m_playersMaxUs;
+      if (self->m_playersQuery) pa_operation_unref(self->m_playersQuery);
+      self->m_playersQuery = nullptr;
+    } else if (info && info->sink == self->m_sinkIndex) {
+      self->m_playersMaxUs = std::max(self->m_playersMaxUs, std::int64_t(info->buffer_usec));
+    }
+  };
+  m_playersQuery = pa_context_get_sink_input_info_list(m_connection->context(), onInput, this);
 }
 
 void ProgramAudioCapture::read(std::int16_t* samples, std::size_t frames) {
@@ -323,5 +363,6 @@ ProgramAudioFigures ProgramAudioCapture::figures() const {
   f.fillFrames = m_ring.available();
   f.smoothedFillFrames = m_smoothedFill;
   f.streamLatencyUs = m_streamLatencyUs;
+  f.playersLatencyUs = m_playersLatencyUs;
   return f;
 }

@@ -40,6 +40,7 @@
 #include "keyer/output/audio_ring_buffer.h"
 
 struct pa_stream;
+struct pa_operation;
 class PulseConnection;
 class ProgramAudioSink;
 class CaptureRateController;
@@ -58,6 +59,7 @@ struct ProgramAudioFigures {
   std::size_t fillFrames = 0;         // in the ring now
   double smoothedFillFrames = 0;      // as the rate controller sees it
   std::int64_t streamLatencyUs = -1;  // the record stream's latency as the server reports it; -1 unknown
+  std::int64_t playersLatencyUs = 0;  // the most any stream playing into the program sink holds buffered
 };
 
 class ProgramAudioCapture {
@@ -97,8 +99,12 @@ class ProgramAudioCapture {
   void read(std::int16_t* samples, std::size_t frames);
 
   // The capture latency: from a sample entering the program sink to read()
-  // handing it to the card, as the stream reports it plus the ring's level
-  // (which the rate correction holds at kTargetFrames).
+  // handing it to the card, as the record stream reports it plus the ring's
+  // level (which the rate correction holds at kTargetFrames). What the players'
+  // streams hold buffered (ProgramAudioFigures::playersLatencyUs) is not part
+  // of it: measured end to end (a page's flash against its beep on the card),
+  // the null sink takes their sound ahead of its clock, so that buffer does
+  // not delay the sound.
   std::chrono::microseconds latency() const;
 
   ProgramAudioFigures figures() const;
@@ -112,6 +118,9 @@ class ProgramAudioCapture {
   void onReadable();
   void readPiece(std::int16_t* samples, std::size_t frames);  // frames <= kFragmentFrames
   void everySecond();
+  // Asks the server how much the streams playing into the program sink hold
+  // buffered; the answer comes on the capture's loop.
+  void askPlayersLatency();
   bool sleepUnlessStopped(std::chrono::milliseconds time);
 
   const std::string m_sinkName;
@@ -129,6 +138,9 @@ class ProgramAudioCapture {
   bool m_flowing = false;  // the stream has delivered since it was opened
   bool m_defaultChanged = false;
   std::uint64_t m_seenRefills = 0;
+  std::uint32_t m_sinkIndex = 0xffffffffu;  // the program sink's index on the server; none yet
+  pa_operation* m_playersQuery = nullptr;   // an unanswered askPlayersLatency()
+  std::int64_t m_playersMaxUs = 0;          // of the answer coming in
 
   // Card callback thread only.
   bool m_primed = false;
@@ -148,6 +160,7 @@ class ProgramAudioCapture {
   std::atomic<std::uint32_t> m_rate{kSampleRate};
   std::atomic<double> m_smoothedFill{0};
   std::atomic<std::int64_t> m_streamLatencyUs{-1};
+  std::atomic<std::int64_t> m_playersLatencyUs{0};
 
   std::mutex m_lock;  // guards m_stop and the recording wait
   std::condition_variable m_wake;

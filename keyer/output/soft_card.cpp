@@ -278,6 +278,12 @@ HRESULT SoftCard::StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTime
   return result;
 }
 
+HRESULT SoftCard::GetBufferedAudioSampleFrameCount(std::uint32_t* bufferedSampleFrameCount) {
+  if (!bufferedSampleFrameCount) return E_POINTER;
+  *bufferedSampleFrameCount = m_audio.bufferedSampleFrames();
+  return S_OK;
+}
+
 HRESULT SoftCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
   if (!bufferedFrameCount) return E_POINTER;
   *bufferedFrameCount = m_clock.bufferedFrameCount();

@@ -106,6 +106,7 @@ class SoftCard final : public IDeckLink,
   HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
                                 BMDTimeScale timeScale) override;
   HRESULT GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) override;
+  HRESULT GetBufferedAudioSampleFrameCount(std::uint32_t* bufferedSampleFrameCount) override;
 
   // The keyer interface
   HRESULT Enable(bool isExternal) override;

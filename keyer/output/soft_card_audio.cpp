@@ -1,5 +1,7 @@
 #include "keyer/output/soft_card_audio.h"
 
+#include <algorithm>
+
 namespace {
 
 bool validChannelCount(std::uint32_t count) { return count == 2 || count == 8 || count == 16; }
@@ -119,6 +121,12 @@ SoftCardAudioState SoftCardAudio::state() {
   SoftCardAudioState copy = m_state;
   copy.threadRunning = m_thread.joinable() && m_keepRunning;
   return copy;
+}
+
+std::uint32_t SoftCardAudio::bufferedSampleFrames() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  drainLocked();
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(m_state.bufferedSampleFrames, UINT32_MAX));
 }
 
 void SoftCardAudio::startThread(std::unique_lock<std::mutex>& guard) {

@@ -89,6 +89,9 @@ class SoftCardAudio {
   void stopPlayback();
 
   SoftCardAudioState state();
+  // Sample frames in the buffer not yet played, the timeline followed up to
+  // now; 0 while the output is disabled.
+  std::uint32_t bufferedSampleFrames();
   // Records what the card plays from the next enabling on (null: nothing).
   void setRecorder(std::unique_ptr<SoftCardAudioRecorder> recorder);
 

@@ -396,6 +396,12 @@ HRESULT StreamOutputCard::StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime,
   return result;
 }
 
+HRESULT StreamOutputCard::GetBufferedAudioSampleFrameCount(std::uint32_t* bufferedSampleFrameCount) {
+  if (!bufferedSampleFrameCount) return E_POINTER;
+  *bufferedSampleFrameCount = m_audio.bufferedSampleFrames();
+  return S_OK;
+}
+
 HRESULT StreamOutputCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) {
   if (!bufferedFrameCount) return E_POINTER;
   *bufferedFrameCount = m_clock.bufferedFrameCount();

@@ -113,6 +113,7 @@ class StreamOutputCard final : public IDeckLink,
   HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
                                 BMDTimeScale timeScale) override;
   HRESULT GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) override;
+  HRESULT GetBufferedAudioSampleFrameCount(std::uint32_t* bufferedSampleFrameCount) override;
 
   // The keyer interface
   HRESULT Enable(bool isExternal) override;

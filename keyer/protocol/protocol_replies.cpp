@@ -120,7 +120,7 @@ std::string GetCurrentAudioDeviceReply(std::string_view deviceName) {
   return WithText("%sgetCurrentAudioDevice\" , \"succeed\" : true , \"data\" : \"%s\"}", deviceName);
 }
 
-std::string SetAudioDeviceReply() { return Fixed("%ssetAudioDevice\" , \"succeed\" : true}"); }
+std::string SetAudioDeviceReply(bool succeeded) { return Outcome("%ssetAudioDevice\" , \"succeed\" : ", succeeded); }
 
 std::string GetLocalPreviewStatusReply(bool shown) {
   return FormatReply("%sgetLocalPreviewStatus\" , \"succeed\" : true, \"data\" : %s}",

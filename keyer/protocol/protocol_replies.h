@@ -58,7 +58,8 @@ std::string DeleteBookmarkReply(int id);
 // ---- Audio ----
 std::string GetAudioDeviceListReply(const std::vector<std::string>& deviceNames);
 std::string GetCurrentAudioDeviceReply(std::string_view deviceName);
-std::string SetAudioDeviceReply();
+// succeeded: the sound server took the new default.
+std::string SetAudioDeviceReply(bool succeeded = true);
 
 // ---- Preview ----
 std::string GetLocalPreviewStatusReply(bool shown);

@@ -41,7 +41,11 @@ class FakeController : public RemoteCommandTarget {
     return nextBookmarkId;
   }
   bool DeleteBookmark(int id) override { return record("delete " + std::to_string(id)); }
-  bool SelectAudioDevice(const std::string& name) override { return record("audio " + name); }
+  bool SelectAudioDevice(const std::string& name, std::function<void(bool)> answered) override {
+    if (!record("audio " + name)) return false;
+    answered(audioTaken);
+    return true;
+  }
   bool SelectZoomByPrefix(const std::string& zoom) override { return record("zoom " + zoom); }
   void TogglePreview() override { calls.push_back("toggle"); }
   void ExecuteJavascript(const std::string& script) override { calls.push_back("script " + script); }
@@ -63,6 +67,7 @@ class FakeController : public RemoteCommandTarget {
   std::vector<protocol::BookmarkEntry> bookmarks;
   std::uint64_t authenticated = 0;
   bool succeed = true;
+  bool audioTaken = true;  // the sound server's answer to a new default
   int nextBookmarkId = 3;
   std::vector<std::string> calls;
   std::vector<std::string> replies;
@@ -190,6 +195,13 @@ TEST_F(RemoteCommandsTest, FailedActionsAnswerFalseOrNothing) {
     handle(c.request);
     EXPECT_EQ(fake.replies, c.replies);
   }
+}
+
+TEST_F(RemoteCommandsTest, ANewAudioDeviceTheSoundServerDidNotTakeAnswersFalse) {
+  fake.audioTaken = false;
+  handle(Request("setAudioDevice", R"("Desk")"));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"audio Desk"});
+  EXPECT_EQ(fake.replies, std::vector<std::string>{Reply(R"(setAudioDevice" , "succeed" : false})")});
 }
 
 TEST_F(RemoteCommandsTest, ReadsAnswerFromTheStateAndHideTheCardsFieldsWithoutACard) {

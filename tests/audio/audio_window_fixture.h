@@ -37,9 +37,12 @@ inline std::vector<std::string> audioList(CHalvornDlg& w) {
   return entries;
 }
 
-// Presses "Set output audio device" (1029).
+// Presses "Set output audio device" (1029) and waits, pumping the window,
+// until the sound server's answer has come back (the server is asked off the
+// user-interface thread).
 inline void pressSetAudio(CHalvornDlg& w) {
   w.m_btnSetAudio->clicked();
+  pumpUntil([&] { return w.m_nAudioRequestsPending == 0; }, std::chrono::milliseconds(10000));
   pumpFor(std::chrono::milliseconds(10));
 }
 

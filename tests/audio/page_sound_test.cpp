@@ -57,7 +57,8 @@ TEST_F(AudioControllerTest, APagesToneIsHeardOnTheChosenOutputDeviceOnly) {
   EXPECT_TRUE(pumpUntil([&] { return air.tonePieces() >= 10; }, 60000ms))
       << "pieces with the tone: " << air.tonePieces() << " of " << air.pieces();
   EXPECT_TRUE(desk.recording());
-  EXPECT_GT(desk.pieces(), 0);
+  // The other sink is idle; its monitor may take a moment to give its first piece.
+  EXPECT_TRUE(pumpUntil([&] { return desk.pieces() > 0; }, 20000ms));
   EXPECT_EQ(desk.tonePieces(), 0);
   EXPECT_LT(desk.loudestRms(), kSilentRms);
 }

@@ -1,5 +1,5 @@
 // A real page's sound on the program sink: with PULSE_SINK naming the
-// keyer's program sink before the web engine starts, a page's 1 kHz tone
+// keyer's program sink before the web engine starts (the window's start-up), a page's 1 kHz tone
 // reaches the card's reads at its frequency and level, is heard on the
 // default sink through the loopback and nowhere else; a silent page gives
 // digital silence.
@@ -17,6 +17,7 @@
 #include "tests/audio/card_reader.h"
 #include "tests/audio/monitor_recorder.h"
 #include "tests/audio/tone_analysis.h"
+#include "tests/audio/tone_page.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -27,45 +28,32 @@ using namespace std::chrono_literals;
 constexpr double kToneHz = 1000;
 constexpr double kPageGain = 0.5;  // of full scale, as the page sets it
 
-// level: the gain the page plays its tone at.
-std::string tonePage(double level) {
-  return R"(<!DOCTYPE html>
-<html><head><title>Tone</title></head><body>
-<script>
-const context = new AudioContext();
-const tone = context.createOscillator();
-tone.frequency.value = 1000;
-const level = context.createGain();
-level.gain.value = )" + std::to_string(level) + R"(;
-tone.connect(level).connect(context.destination);
-tone.start();
-</script>
-</body></html>)";
-}
-
 class ProgramPageSoundTest : public AudioControllerTest {
  protected:
   void SetUp() override {
     AudioControllerTest::SetUp();
     if (IsSkipped()) return;
     addSinks({{"desk", "Desk"}, {"other", "Other"}}, "desk");
-    // Before the web engine starts: its processes inherit the route.
-    ProgramAudioSink::RouteThisProcess();
-    capture.start();
-    ASSERT_TRUE(capture.waitUntilRecording(30s));
+  }
+  // The window routes the web engine to its program sink before the engine
+  // starts, and records it; the output stays off, so the test alone reads it.
+  CHalvornDlg& openRecording() {
+    CHalvornDlg& w = open();
+    EXPECT_TRUE(w.m_pProgramAudio && w.m_pProgramAudio->waitUntilRecording(30s));
+    return w;
   }
   void load(CHalvornDlg& w, const std::string& page) {
     http.addPage("/page.html", page);
-    w.m_editUrl->set_text(http.url("/page.html"));
-    w.GoToUrl();
+    w.LoadPage(http.url("/page.html"));
   }
 
-  ProgramAudioCapture capture;
   HttpServer http;
 };
 
 TEST_F(ProgramPageSoundTest, APagesToneReachesTheCardAtItsLevelAndTheOperatorOnTheDefaultSinkOnly) {
-  CHalvornDlg& w = open();
+  CHalvornDlg& w = openRecording();
+  ASSERT_TRUE(w.m_pProgramAudio);
+  ProgramAudioCapture& capture = *w.m_pProgramAudio;
   CardReader reader(capture);
   MonitorRecorder desk("desk", kToneHz);
   MonitorRecorder other("other", kToneHz);
@@ -109,7 +97,9 @@ TEST_F(ProgramPageSoundTest, APagesToneReachesTheCardAtItsLevelAndTheOperatorOnT
 }
 
 TEST_F(ProgramPageSoundTest, ASilentPageGivesDigitalSilence) {
-  CHalvornDlg& w = open();
+  CHalvornDlg& w = openRecording();
+  ASSERT_TRUE(w.m_pProgramAudio);
+  ProgramAudioCapture& capture = *w.m_pProgramAudio;
   CardReader reader(capture);
   load(w, tonePage(0));
   // The page plays (its stream runs into the program sink), and what the card reads is zero.

@@ -245,4 +245,29 @@ TEST(SoftCardAudio, PlaybackDrainsTheBufferAtTheCardsClock) {
   EXPECT_EQ(E_ACCESSDENIED, card->StartScheduledPlayback(0, 100, 1.0)) << "audio output disabled";
 }
 
+TEST(SoftCardAudio, TheBufferedSampleFrameCountFollowsTheClockBetweenTheCardsCalls) {
+  ComPtr<SoftCard> card = makeCard();
+  std::vector<unsigned char> buffer(48000 * 4, 0);
+  std::uint32_t buffered = 1;
+  EXPECT_EQ(E_POINTER, card->GetBufferedAudioSampleFrameCount(nullptr));
+  ASSERT_EQ(S_OK, card->GetBufferedAudioSampleFrameCount(&buffered));
+  EXPECT_EQ(0u, buffered) << "disabled";
+  ASSERT_EQ(S_OK, enableStandard(card.get()));
+  ASSERT_EQ(S_OK, card->ScheduleAudioSamples(buffer.data(), 48000, 0, 48000, nullptr));
+  ASSERT_EQ(S_OK, card->GetBufferedAudioSampleFrameCount(&buffered));
+  EXPECT_EQ(48000u, buffered) << "nothing plays before the start";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(S_OK, card->StartScheduledPlayback(0, 100, 1.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Asked without a callback running: the count is as of now, not of the
+  // last 10 ms period.
+  ASSERT_EQ(S_OK, card->GetBufferedAudioSampleFrameCount(&buffered));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(double(buffered), 48000 - 0.3 * 48000 + 480);
+  EXPECT_GE(double(buffered), 48000 - elapsed * 48000 - 480);
+  card->DisableAudioOutput();
+  ASSERT_EQ(S_OK, card->GetBufferedAudioSampleFrameCount(&buffered));
+  EXPECT_EQ(0u, buffered) << "disabling drops the buffer";
+}
+
 }  // namespace
