@@ -44,8 +44,12 @@ std::int64_t samplesAt(const SoftCardModeConfig& mode, std::uint64_t frame) {
 
 // The keyer's audio blocks are 480 sample frames read from the start of its
 // buffer; a 1 kHz tone has a whole number of periods in one, so a buffer that
-// starts with one block of it plays a continuous tone.
+// starts with one block of it plays a continuous tone. The program sound
+// capture (the page's sound, covered by tests/audio) is set aside, so the
+// keyer schedules that buffer on the card as it does without one.
 void feedTone(CHalvornDlg& dlg) {
+  if (dlg.m_pProgramAudio) dlg.m_pProgramAudio->stop();
+  dlg.m_pProgramAudio.reset();
   const std::vector<std::int16_t> block = streamtest::tone(1000, 8000, 0, 480);
   std::memcpy(dlg.m_audioBuffer.data(), block.data(), block.size() * sizeof(std::int16_t));
 }
@@ -80,9 +84,8 @@ class StreamKeyerRecording : public StreamWindowTest, public testing::WithParamI
 // Ten seconds recorded through the keyer's own path (the controller's start,
 // its playout worker and the card's clock) in FFV1 and PCM: the frame count of
 // the exact rate, the field order, a keyed pixel at key level 128 over the
-// blue background, and the tone the keyer's audio stream carried. The page's
-// sound is not yet wired to the card, so the keyer's audio buffer is fed the
-// tone.
+// blue background, and the tone the keyer's audio stream carried (fed into
+// the keyer's own audio buffer, in place of the page's sound).
 TEST_P(StreamKeyerRecording, TenSecondsThroughTheKeyer) {
   const KeyerRecordingCase& c = GetParam();
   const SoftCardModeConfig& mode = streamtest::standardMode(c.mode);
