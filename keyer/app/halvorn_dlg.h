@@ -140,7 +140,9 @@ class CHalvornDlg : public platform::MessageWindow,
   platform::LRESULT OnForwardedMouse(platform::WPARAM wParam, platform::LPARAM lParam);
 
   // ---- Cards (halvorn_dlg_cards.cpp) ----
-  bool CheckDriverVersion();
+  // Whether the card may be used, asked of the driver that offered it; the
+  // answer to a driver's version question is kept in `answers` by driver name.
+  bool CheckDriverVersion(IDeckLink* card, std::map<std::string, bool>& answers);
   void DiscoverCards();
   bool SelectVideoDevice(const std::string& modelName);
   void OnCardSelChange();

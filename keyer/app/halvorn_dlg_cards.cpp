@@ -2,6 +2,7 @@
 // cards and their display modes, the start-up selection and the current card.
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "keyer/app/halvorn_dlg.h"
@@ -11,30 +12,41 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 
-bool CHalvornDlg::CheckDriverVersion() {
+// Each card is checked against the version of the driver that offered it: a
+// driver without a readable version offers nothing usable (its cards are left
+// out without a word); an accepted version passes; any other is asked about
+// once per driver, and the answer holds for all of that driver's cards. The
+// drivers built into the keyer report a version the rule accepts.
+bool CHalvornDlg::CheckDriverVersion(IDeckLink* card, std::map<std::string, bool>& answers) {
   static constexpr const char* kQuestion =
       "This application is compiled with BlackMagic SDK version %d.%d.%d.%d\nDetected version is %s. Use it anyway?";
   static constexpr const char* kCaption = "Warning";
 
-  std::string version;
-  if (!GetDeckLinkDriverVersion(&version)) return false;
+  std::string version, driver;
+  if (!GetCardDriverVersion(card, &version, &driver)) return false;
   if (IsAcceptedDriverVersion(DriverVersionValue(version))) return true;
+  const auto asked = answers.find(driver);
+  if (asked != answers.end()) return asked->second;
   const int length = std::snprintf(nullptr, 0, kQuestion, 7, 9, 0, 0, version.c_str());
   std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
   std::snprintf(text.data(), text.size() + 1, kQuestion, 7, 9, 0, 0, version.c_str());
-  return platform::messageBox(m_pWindow, text, kCaption, platform::MessageBoxButtons::YesNo) == platform::IDYES;
+  const bool yes =
+      platform::messageBox(m_pWindow, text, kCaption, platform::MessageBoxButtons::YesNo) == platform::IDYES;
+  answers[driver] = yes;
+  return yes;
 }
 
 void CHalvornDlg::DiscoverCards() {
-  if (!CheckDriverVersion()) return;
   if (FAILED(CreateDeckLinkIterator(CLSID_CDeckLinkIterator, IID_IDeckLinkIterator, m_pDeckLinkIterator.put()))) {
     m_pDeckLinkIterator.reset();
     return;
   }
 
   SilentUpdate guard(*this);
+  std::map<std::string, bool> answers;  // the version question's answer, by driver
   ComPtr<IDeckLink> deckLink;
   while (m_pDeckLinkIterator->Next(deckLink.put()) == S_OK && deckLink) {
+    if (!CheckDriverVersion(deckLink.get(), answers)) continue;
     auto record = std::make_unique<DeviceRecord>();
     record->deckLink = deckLink;
     if (FAILED(deckLink->GetModelName(&record->modelName))) continue;

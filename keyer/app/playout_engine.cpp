@@ -4,6 +4,7 @@
 
 #include "keyer/app/keyer_messages.h"
 #include "keyer/app/keyer_state.h"
+#include "keyer/output/card_error_info.h"
 #include "keyer/output/field_copy.h"
 #include "keyer/web/web_core.h"
 #include "platform/debug_output.h"
@@ -72,7 +73,7 @@ std::optional<PlayoutError> PlayoutEngine::enableCard(DeviceRecord& card) {
   IDeckLinkDisplayMode* mode = card.currentMode.get();
   // A card without a current mode (no format selected) has nothing to enable.
   if (!output || !mode || FAILED(output->EnableVideoOutput(mode->GetDisplayMode(), bmdVideoOutputFlagDefault)))
-    return PlayoutError{"Unable to Enable Video Output", kErrorCaption};
+    return PlayoutError{WithCardErrorText("Unable to Enable Video Output", card.deckLink.get()), kErrorCaption};
   ComPtr<IDeckLinkConfiguration> configuration;
   if (FAILED(card.deckLink->QueryInterface(IID_IDeckLinkConfiguration, configuration.putVoid())) || !configuration)
     return PlayoutError{"Unable to Configure Video Output", kErrorCaption};

@@ -17,3 +17,15 @@ class ICardErrorInfo : public IUnknown {
   // empty when the last one succeeded.
   virtual HRESULT GetLastErrorText(std::string* text) = 0;
 };
+
+// `text`, followed by a line feed and the card's own words for its last
+// failure when the card offers them; `text` alone otherwise.
+inline std::string WithCardErrorText(const std::string& text, IUnknown* card) {
+  if (!card) return text;
+  ICardErrorInfo* info = nullptr;
+  if (FAILED(card->QueryInterface(IID_ICardErrorInfo, reinterpret_cast<void**>(&info))) || !info) return text;
+  std::string reason;
+  const bool said = SUCCEEDED(info->GetLastErrorText(&reason)) && !reason.empty();
+  info->Release();
+  return said ? text + "\n" + reason : text;
+}

@@ -1,5 +1,8 @@
 #include "keyer/output/stream_output_card.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "keyer/output/soft_display_mode.h"
 #include "keyer/output/soft_list_iterator.h"
 #include "keyer/output/soft_video_frame.h"
@@ -75,9 +78,16 @@ const SoftCardModeConfig* StreamOutputCard::findMode(BMDDisplayMode code) const 
 }
 
 HRESULT StreamOutputCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideoOutputFlags) {
+  {
+    std::lock_guard<std::mutex> guard(m_outputLock);
+    if (m_pipeline) return E_ACCESSDENIED;
+  }
+  const SoftCardModeConfig* mode = findMode(displayMode);
+  // The clock's rate is set before the output lock is taken: stopping the
+  // clock waits for its thread, which takes that lock for each frame.
+  const bool clocked = mode && SUCCEEDED(setClockFrameRate(mode->frameDuration, mode->timeScale));
   std::lock_guard<std::mutex> guard(m_outputLock);
   if (m_pipeline) return E_ACCESSDENIED;
-  const SoftCardModeConfig* mode = findMode(displayMode);
   auto refuse = [this](HRESULT result, const std::string& reason) {
     const std::string text = m_config.name + ": " + reason;
     platform::debugPrintf("Stream output: %s\n", text.c_str());
@@ -86,6 +96,7 @@ HRESULT StreamOutputCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideo
     return result;
   };
   if (!mode) return refuse(E_INVALIDARG, "the card has no such video mode");
+  if (!clocked) return refuse(E_FAIL, "the output clock cannot take the mode's frame rate");
   StreamVideoFormat format;
   format.width = static_cast<int>(mode->width);
   format.height = static_cast<int>(mode->height);
@@ -102,12 +113,11 @@ HRESULT StreamOutputCard::EnableVideoOutput(BMDDisplayMode displayMode, BMDVideo
     return refuse(E_FAIL, "the pipeline cannot be used: " + reason);
   }
   m_pipeline = std::move(pipeline);
-  if (FAILED(setClockFrameRate(mode->frameDuration, mode->timeScale))) {
-    m_pipeline.reset();
-    m_background.stop();
-    return refuse(E_FAIL, "the output clock cannot take the mode's frame rate");
-  }
   m_nextFrameIndex = 0;
+  m_clockRunning = false;
+  m_clockBase = 0;
+  m_freshPicture = false;
+  m_audioOrigin = 0;
   m_lastFrame.reset();
   m_samples.reset();
   std::lock_guard<std::mutex> state(m_stateLock);
@@ -129,6 +139,8 @@ HRESULT StreamOutputCard::DisableVideoOutput() {
     std::lock_guard<std::mutex> guard(m_outputLock);
     pipeline = std::move(m_pipeline);
     m_lastFrame.reset();
+    m_clockRunning = false;
+    m_freshPicture = false;
     {
       std::lock_guard<std::mutex> state(m_stateLock);
       m_statistics.enabled = false;
@@ -138,6 +150,8 @@ HRESULT StreamOutputCard::DisableVideoOutput() {
   }
   if (pipeline) {
     const std::string failure = pipeline->runtimeError();
+    // The sound still owed for the last frames goes out before the streams end.
+    pipeline->stop([this](const StreamAudioTarget& audio) { m_samples.read(audio.position, audio.frames, audio.samples); });
     pipeline.reset();
     if (!failure.empty()) {
       std::lock_guard<std::mutex> state(m_stateLock);
@@ -161,20 +175,61 @@ HRESULT StreamOutputCard::CreateVideoFrame(int width, int height, int rowBytes, 
 }
 
 HRESULT StreamOutputCard::DisplayVideoFrameSync(IDeckLinkVideoFrame* frame) {
-  if (!frame) return E_POINTER;
+  const auto refused = [this](HRESULT result) {
+    std::lock_guard<std::mutex> state(m_stateLock);
+    ++m_statistics.refusedDisplays;
+    return result;
+  };
+  if (!frame) return refused(E_POINTER);
   std::uint64_t index;
   {
     std::lock_guard<std::mutex> guard(m_outputLock);
-    if (!m_pipeline) return E_ACCESSDENIED;
-    std::lock_guard<std::mutex> state(m_stateLock);
-    if (frame->GetWidth() != m_mode->width || frame->GetHeight() != m_mode->height ||
-        frame->GetPixelFormat() != bmdFormat8BitBGRA || frame->GetRowBytes() < m_mode->width * 4 ||
-        frame->GetRowBytes() % 4 != 0)
-      return E_INVALIDARG;
-    index = m_nextFrameIndex++;
+    if (!m_pipeline) return refused(E_ACCESSDENIED);
+    {
+      std::lock_guard<std::mutex> state(m_stateLock);
+      if (frame->GetWidth() != m_mode->width || frame->GetHeight() != m_mode->height ||
+          frame->GetPixelFormat() != bmdFormat8BitBGRA || frame->GetRowBytes() < m_mode->width * 4 ||
+          frame->GetRowBytes() % 4 != 0) {
+        ++m_statistics.refusedDisplays;
+        return E_INVALIDARG;
+      }
+    }
+    if (m_clockRunning) {
+      // The clock sends the picture at its next frame time; scheduled frames
+      // own the picture while the card holds any.
+      if (m_clock.bufferedFrameCount() > 0) return refused(E_ACCESSDENIED);
+      ComPtr<IDeckLinkVideoFrame> copy = copyLocked(frame);
+      if (!copy) return refused(E_OUTOFMEMORY);
+      m_lastFrame = std::move(copy);
+      m_freshPicture = true;
+      return S_OK;
+    }
+    index = m_nextFrameIndex;
   }
   pushFrame(frame, index);
   return S_OK;
+}
+
+ComPtr<IDeckLinkVideoFrame> StreamOutputCard::copyLocked(IDeckLinkVideoFrame* frame) {
+  void* from = nullptr;
+  if (FAILED(frame->GetBytes(&from)) || !from) return nullptr;
+  // Two frames of the card's own take turns, so the one on screen is never written.
+  ComPtr<IDeckLinkVideoFrame>& copy = m_copies[0].get() == m_lastFrame.get() ? m_copies[1] : m_copies[0];
+  if (!copy || copy->GetWidth() != frame->GetWidth() || copy->GetHeight() != frame->GetHeight() ||
+      copy->GetRowBytes() != frame->GetRowBytes())
+    copy = ComPtr<IDeckLinkVideoFrame>::attach(
+        new SoftVideoFrame(frame->GetWidth(), frame->GetHeight(), frame->GetRowBytes(), bmdFormat8BitBGRA, 0));
+  void* to = nullptr;
+  copy->GetBytes(&to);
+  std::memcpy(to, from, static_cast<std::size_t>(frame->GetRowBytes()) * static_cast<std::size_t>(frame->GetHeight()));
+  return copy;
+}
+
+std::int64_t StreamOutputCard::audioPositionOf(std::uint64_t frameIndex) const {
+  if (!m_mode || m_mode->timeScale <= 0) return 0;
+  return static_cast<std::int64_t>(gst_util_uint64_scale(frameIndex, static_cast<guint64>(m_mode->frameDuration) *
+                                                                         StreamOutputPipeline::kAudioRate,
+                                                         static_cast<guint64>(m_mode->timeScale)));
 }
 
 void StreamOutputCard::compose(IDeckLinkVideoFrame* frame, const StreamOutputKeyer& keyer,
@@ -192,21 +247,28 @@ void StreamOutputCard::compose(IDeckLinkVideoFrame* frame, const StreamOutputKey
     else StreamComposeFill(page, target.video, 255);  // no keying: the fill as it is
   }
   if (target.key) StreamExtractKey(target.video, target.key, target.keyStride);
-  if (target.audio) m_samples.read(target.audioPosition, target.audioFrames, target.audio);
 }
 
 void StreamOutputCard::pushFrame(IDeckLinkVideoFrame* frameOrNullForRepeat, std::uint64_t frameIndex) {
   std::lock_guard<std::mutex> guard(m_outputLock);
   if (!m_pipeline) return;
-  const bool repeat = frameOrNullForRepeat == nullptr;
-  if (!repeat) {
+  if (frameIndex < m_nextFrameIndex) {
+    std::lock_guard<std::mutex> state(m_stateLock);
+    ++m_statistics.framesDropped;
+    return;
+  }
+  m_nextFrameIndex = frameIndex + 1;
+  const bool repeat = frameOrNullForRepeat == nullptr && !m_freshPicture;
+  m_freshPicture = false;
+  if (frameOrNullForRepeat) {
     frameOrNullForRepeat->AddRef();
     m_lastFrame = ComPtr<IDeckLinkVideoFrame>::attach(frameOrNullForRepeat);
   }
   IDeckLinkVideoFrame* frame = m_lastFrame.get();
   const StreamOutputKeyer keyer = this->keyer();
-  const StreamPushResult result =
-      m_pipeline->pushFrame(frameIndex, [&](const StreamFrameTarget& target) { compose(frame, keyer, target); });
+  const StreamPushResult result = m_pipeline->pushFrame(
+      frameIndex, [&](const StreamFrameTarget& target) { compose(frame, keyer, target); },
+      [this](const StreamAudioTarget& audio) { m_samples.read(audio.position, audio.frames, audio.samples); });
   std::lock_guard<std::mutex> state(m_stateLock);
   if (repeat) ++m_statistics.framesRepeated;
   if (result == StreamPushResult::Pushed) ++m_statistics.framesDisplayed;
@@ -228,7 +290,11 @@ HRESULT StreamOutputCard::EnableAudioOutput(BMDAudioSampleRate sampleRate, BMDAu
   if (sampleRate != bmdAudioSampleRate48kHz || sampleType != bmdAudioSampleType16bitInteger ||
       channelCount != StreamOutputAudioQueue::kChannels)
     return E_INVALIDARG;
-  return m_audio.enable(sampleRate, sampleType, channelCount, streamType, false);
+  const HRESULT result = m_audio.enable(sampleRate, sampleType, channelCount, streamType, false);
+  // Enabled while the timeline runs: the audio joins it from now.
+  const OutputClockStatistics clock = m_clock.statistics();
+  if (SUCCEEDED(result) && clock.running) m_audio.startPlayback(clock.playbackStartTime, clock.timeScale, 1.0, true);
+  return result;
 }
 
 HRESULT StreamOutputCard::DisableAudioOutput() { return m_audio.disable(); }
@@ -238,9 +304,12 @@ HRESULT StreamOutputCard::ScheduleAudioSamples(void* buffer, std::uint32_t sampl
   if (timeScale <= 0 || streamTime < 0) return E_INVALIDARG;
   const HRESULT result = m_audio.schedule(buffer, sampleFrameCount, streamTime, timeScale, sampleFramesWritten);
   if (FAILED(result)) return result;
-  // Stream times in any scale land on the 48 kHz timeline of the output.
-  const std::int64_t position = static_cast<std::int64_t>(
-      gst_util_uint64_scale_round(static_cast<guint64>(streamTime), StreamOutputPipeline::kAudioRate, static_cast<guint64>(timeScale)));
+  // Stream times in any scale land on the 48 kHz timeline of the output, from
+  // where the scheduled playback's stream time 0 falls.
+  const std::int64_t position =
+      m_audioOrigin.load() + static_cast<std::int64_t>(gst_util_uint64_scale_round(
+                                 static_cast<guint64>(streamTime), StreamOutputPipeline::kAudioRate,
+                                 static_cast<guint64>(timeScale)));
   const std::uint32_t left = m_samples.write(static_cast<const std::int16_t*>(buffer), sampleFrameCount, position);
   if (left) {
     std::lock_guard<std::mutex> state(m_stateLock);
@@ -251,15 +320,27 @@ HRESULT StreamOutputCard::ScheduleAudioSamples(void* buffer, std::uint32_t sampl
 
 HRESULT StreamOutputCard::StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale,
                                                  double playbackSpeed) {
-  bool video;
+  if (timeScale <= 0 || playbackSpeed != 1.0) return E_INVALIDARG;
   {
     std::lock_guard<std::mutex> guard(m_outputLock);
-    video = m_pipeline != nullptr;
+    if (!m_pipeline) return E_ACCESSDENIED;
+    if (m_clockRunning) return E_ACCESSDENIED;
+    // The playback carries on the pipeline's frame numbers where they are;
+    // its stream time playbackStartTime is the start of its first frame.
+    m_clockBase = m_nextFrameIndex;
+    m_audioOrigin = audioPositionOf(m_clockBase) -
+                    static_cast<std::int64_t>(gst_util_uint64_scale_round(static_cast<guint64>(std::max<BMDTimeValue>(playbackStartTime, 0)),
+                                                                          StreamOutputPipeline::kAudioRate,
+                                                                          static_cast<guint64>(timeScale)));
+    m_clockRunning = true;
   }
-  if (!video) return E_ACCESSDENIED;
   // One timeline for video and audio: the clock starts it, the audio follows.
   const HRESULT result = m_clock.start(playbackStartTime, timeScale, playbackSpeed);
-  if (FAILED(result)) return result;
+  if (FAILED(result)) {
+    std::lock_guard<std::mutex> guard(m_outputLock);
+    m_clockRunning = false;
+    return result;
+  }
   m_audio.startPlayback(playbackStartTime, timeScale, playbackSpeed);
   return S_OK;
 }
@@ -275,10 +356,23 @@ HRESULT StreamOutputCard::setClockFrameRate(BMDTimeValue frameDuration, BMDTimeS
 }
 
 void StreamOutputCard::showFrame(IDeckLinkVideoFrame* frame, std::uint64_t frameIndex, BMDTimeValue) {
-  pushFrame(frame, frameIndex);
+  std::uint64_t base;
+  {
+    std::lock_guard<std::mutex> guard(m_outputLock);
+    base = m_clockBase;
+  }
+  pushFrame(frame, base + frameIndex);
 }
 
-void StreamOutputCard::playbackStopped(IDeckLinkVideoFrame*) {}
+void StreamOutputCard::playbackStopped(IDeckLinkVideoFrame* lastFrame) {
+  std::lock_guard<std::mutex> guard(m_outputLock);
+  m_clockRunning = false;
+  // The clock releases the frame after this and the keyer may write into it
+  // again: the picture on screen becomes a copy of the card's own.
+  if (lastFrame && lastFrame == m_lastFrame.get()) m_lastFrame = copyLocked(lastFrame);
+  // Audio scheduled for the next playback lands after the frames sent so far.
+  m_audioOrigin = audioPositionOf(m_nextFrameIndex);
+}
 
 HRESULT StreamOutputCard::ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue displayTime,
                                              BMDTimeValue displayDuration, BMDTimeScale timeScale) {
@@ -354,9 +448,11 @@ StreamOutputStatistics StreamOutputCard::statistics() {
     std::lock_guard<std::mutex> guard(m_outputLock);
     if (m_pipeline) queued = m_pipeline->queuedFrames();
   }
+  const OutputClockStatistics clock = m_clock.statistics();
   std::lock_guard<std::mutex> state(m_stateLock);
   StreamOutputStatistics copy = m_statistics;
   copy.queuedFrames = queued;
+  copy.clock = clock;
   return copy;
 }
 

@@ -15,7 +15,16 @@
 //  2. Displaying a frame never waits for the pipeline (frames that cannot go
 //     are dropped and counted).
 //  3. Frame n of one enabling carries time n × frameDuration; its sound is the
-//     audio scheduled for that time, silence where none was.
+//     audio scheduled for that time, silence where none was. Frame numbers
+//     only grow within an enabling: each scheduled playback carries on where
+//     the pictures before it ended, and its stream time playbackStartTime
+//     falls on the first frame it sends.
+//  4. While scheduled playback runs, the card's OutputClock paces the output:
+//     a frame goes to the pipeline at each frame time of the mode and at no
+//     other time (the scheduled frame due, else the picture on screen again).
+//     DisplayVideoFrameSync then replaces the picture on screen with a copy
+//     (the keyer rewrites its frame), refused while scheduled frames are held;
+//     without scheduled playback it sends the frame at once as the next one.
 //
 // States: disabled --EnableVideoOutput--> enabled --DisableVideoOutput--> disabled.
 
@@ -44,7 +53,11 @@ struct StreamOutputStatistics {
   std::uint64_t framesDropped = 0;    // frames the pipeline could not take
   std::uint64_t framesRepeated = 0;   // repeats of the last frame
   std::uint64_t audioSampleFramesLate = 0;  // scheduled for a time already sent, or beyond the queue
+  std::uint64_t refusedDisplays = 0;  // DisplayVideoFrameSync calls refused
   unsigned queuedFrames = 0;          // waiting in the pipeline's input now
+  // The card's clock: counts of the current (or last) scheduled playback
+  // (displayed, late, dropped, repeated, missed frame times, flushed).
+  OutputClockStatistics clock;
   bool takesKey = false;              // the pipeline links key.
   bool takesAudio = false;            // the pipeline links audio.
 };
@@ -94,7 +107,7 @@ class StreamOutputCard final : public IDeckLink,
   HRESULT ScheduleAudioSamples(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime,
                                BMDTimeScale timeScale, std::uint32_t* sampleFramesWritten) override;
   HRESULT StartScheduledPlayback(BMDTimeValue playbackStartTime, BMDTimeScale timeScale, double playbackSpeed) override;
-  // Scheduled video comes with the shared output clock; until then E_NOTIMPL.
+  // Scheduled video on the card's OutputClock (output_clock.h).
   HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue displayTime, BMDTimeValue displayDuration,
                              BMDTimeScale timeScale) override;
   HRESULT StopScheduledPlayback(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualStopTime,
@@ -118,8 +131,9 @@ class StreamOutputCard final : public IDeckLink,
 
   // The one way a picture reaches the pipeline: frame `frameIndex` of this
   // enabling, keyed as the keyer says; null repeats the last frame given.
-  // Called by DisplayVideoFrameSync with a running count, and by an output
-  // clock with the index of the frame time it serves.
+  // Called by DisplayVideoFrameSync with a running count, and by the output
+  // clock with the frame number of the frame time it serves. A number not
+  // above the last one sent is dropped.
   void pushFrame(IDeckLinkVideoFrame* frameOrNullForRepeat, std::uint64_t frameIndex);
 
   // ---- Read-only view for tests and tools ----
@@ -137,6 +151,10 @@ class StreamOutputCard final : public IDeckLink,
   HRESULT setClockFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale);
   const SoftCardModeConfig* findMode(BMDDisplayMode code) const;
   void compose(IDeckLinkVideoFrame* frame, const StreamOutputKeyer& keyer, const StreamFrameTarget& target);
+  // m_outputLock held: a copy of the frame's pixels in a frame of the card's own.
+  ComPtr<IDeckLinkVideoFrame> copyLocked(IDeckLinkVideoFrame* frame);
+  // 48 kHz position on the pipeline's timeline where frame `frameIndex` starts.
+  std::int64_t audioPositionOf(std::uint64_t frameIndex) const;
 
   std::atomic<ULONG> m_refs{1};
   const StreamOutputConfig m_config;
@@ -148,7 +166,15 @@ class StreamOutputCard final : public IDeckLink,
   std::unique_ptr<StreamOutputPipeline> m_pipeline;
   StreamOutputBackground m_background;
   ComPtr<IDeckLinkVideoFrame> m_lastFrame;  // for repeats
-  std::uint64_t m_nextFrameIndex = 0;       // DisplayVideoFrameSync's running count
+  ComPtr<IDeckLinkVideoFrame> m_copies[2];  // the card's own copies of pictures (copyLocked)
+  std::uint64_t m_nextFrameIndex = 0;       // one past the last frame number sent
+  // Scheduled playback: whether it runs, and the frame number of its frame time 0.
+  bool m_clockRunning = false;
+  std::uint64_t m_clockBase = 0;
+  bool m_freshPicture = false;  // a synchronous display not yet sent by the clock
+  // Where scheduled audio lands: stream time t (48 kHz) is pipeline position
+  // m_audioOrigin + t. Written under m_outputLock, read by ScheduleAudioSamples.
+  std::atomic<std::int64_t> m_audioOrigin{0};
 
   std::mutex m_stateLock;  // the keyer, the statistics and the last error
   StreamOutputKeyer m_keyer;

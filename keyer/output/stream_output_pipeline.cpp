@@ -1,6 +1,7 @@
 #include "keyer/output/stream_output_pipeline.h"
 
 #include <chrono>
+#include <cstring>
 #include <numeric>
 
 #include <gst/app/gstappsrc.h>
@@ -152,8 +153,13 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
 
   const GstClockTime frame = frameTime(1);
   const GstClockTime latency = frame;  // one frame of slack for the keyer's own timing
+  m_audioLag = (kAudioLead + frame - 1) / frame;
+  m_audioNext = 0;
+  m_videoNext = 0;
   GstVideoInfo info;
   GstCaps* caps = videoCaps(format, GST_VIDEO_FORMAT_BGRA, &info);
+  // Room for the frames the sound lags behind, beside the queue of the configuration.
+  m_queueFrames += static_cast<int>(m_audioLag);
   configureSource(m_video, caps, static_cast<guint>(m_queueFrames), latency);
   m_videoStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
   m_videoPool = makePool(caps, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), 2);
@@ -181,8 +187,10 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
     GstAudioInfo audioInfo;
     gst_audio_info_set_format(&audioInfo, GST_AUDIO_FORMAT_S16LE, kAudioRate, 2, nullptr);
     GstCaps* audioCaps = gst_audio_info_to_caps(&audioInfo);
-    // Audio comes in one buffer per video frame; its queue follows the video's.
-    configureSource(m_audio, audioCaps, static_cast<guint>(m_queueFrames) * 2, latency);
+    // Audio comes in one buffer per video frame, the lag behind the pictures;
+    // its queue follows the video's.
+    configureSource(m_audio, audioCaps, static_cast<guint>(m_queueFrames) * 2,
+                    latency + frameTime(m_audioLag));
     const bool audioAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_audio), audioCaps);
     gst_caps_unref(audioCaps);
     if (!audioAccepted) return fail("the pipeline does not take the keyer's audio (48 kHz, 16-bit, stereo) at " + peerName(m_audio),
@@ -227,8 +235,33 @@ unsigned StreamOutputPipeline::queuedFrames() {
   return m_video ? static_cast<unsigned>(gst_app_src_get_current_level_buffers(GST_APP_SRC(m_video))) : 0;
 }
 
+void StreamOutputPipeline::pushAudioUpTo(std::int64_t end,
+                                         const std::function<void(const StreamAudioTarget&)>& fillAudio) {
+  if (!m_audio || end <= m_audioNext) return;
+  // After a stall the sound skips ahead: a push never carries more than kMaxAudioPush.
+  if (end - m_audioNext > kMaxAudioPush) m_audioNext = end - kMaxAudioPush;
+  StreamAudioTarget target;
+  target.position = m_audioNext;
+  target.frames = static_cast<std::uint32_t>(end - m_audioNext);
+  GstBuffer* audio = gst_buffer_new_allocate(nullptr, std::size_t(target.frames) * 4, nullptr);
+  GstMapInfo map;
+  gst_buffer_map(audio, &map, GST_MAP_WRITE);
+  target.samples = reinterpret_cast<std::int16_t*>(map.data);
+  if (fillAudio) fillAudio(target);
+  else std::memset(map.data, 0, map.size);
+  gst_buffer_unmap(audio, &map);
+  GST_BUFFER_PTS(audio) = gst_util_uint64_scale(static_cast<guint64>(target.position), GST_SECOND, kAudioRate);
+  GST_BUFFER_DURATION(audio) =
+      gst_util_uint64_scale(static_cast<guint64>(end), GST_SECOND, kAudioRate) - GST_BUFFER_PTS(audio);
+  GST_BUFFER_OFFSET(audio) = static_cast<guint64>(target.position);
+  GST_BUFFER_OFFSET_END(audio) = static_cast<guint64>(end);
+  m_audioNext = end;
+  gst_app_src_push_buffer(GST_APP_SRC(m_audio), audio);  // the source takes it over
+}
+
 StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
-                                                 const std::function<void(const StreamFrameTarget&)>& fill) {
+                                                 const std::function<void(const StreamFrameTarget&)>& fill,
+                                                 const std::function<void(const StreamAudioTarget&)>& fillAudio) {
   if (!m_pipeline) return StreamPushResult::Dropped;
   {
     std::lock_guard<std::mutex> guard(m_busLock);
@@ -238,22 +271,20 @@ StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
       return StreamPushResult::Dropped;
     }
   }
+  if (index < m_videoNext) return StreamPushResult::Dropped;  // time never goes back
+  m_videoNext = index + 1;
+  // The sound first, whatever becomes of the picture.
+  if (index >= m_audioLag) pushAudioUpTo(audioPosition(index + 1 - m_audioLag), fillAudio);
   if (gst_app_src_get_current_level_buffers(GST_APP_SRC(m_video)) >= static_cast<guint64>(m_queueFrames))
     return StreamPushResult::Dropped;
-
   GstBuffer* video = nullptr;
   GstBuffer* key = nullptr;
-  GstBuffer* audio = nullptr;
   if (gst_buffer_pool_acquire_buffer(m_videoPool, &video, nullptr) != GST_FLOW_OK) return StreamPushResult::Dropped;
   if (m_keyPool && gst_buffer_pool_acquire_buffer(m_keyPool, &key, nullptr) != GST_FLOW_OK) {
     gst_buffer_unref(video);
     return StreamPushResult::Dropped;
   }
-  const std::int64_t audioStart = audioPosition(index);
-  const auto audioFrames = static_cast<std::uint32_t>(audioPosition(index + 1) - audioStart);
-  if (m_audio) audio = gst_buffer_new_allocate(nullptr, std::size_t(audioFrames) * 4, nullptr);
-
-  GstMapInfo videoMap, keyMap, audioMap;
+  GstMapInfo videoMap, keyMap;
   gst_buffer_map(video, &videoMap, GST_MAP_WRITE);
   StreamFrameTarget target;
   target.video = StreamPicture{videoMap.data, m_format.width, m_format.height, m_videoStride};
@@ -262,16 +293,9 @@ StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
     target.key = keyMap.data;
     target.keyStride = m_keyStride;
   }
-  if (audio) {
-    gst_buffer_map(audio, &audioMap, GST_MAP_WRITE);
-    target.audio = reinterpret_cast<std::int16_t*>(audioMap.data);
-  }
-  target.audioFrames = audioFrames;
-  target.audioPosition = audioStart;
   fill(target);
   gst_buffer_unmap(video, &videoMap);
   if (key) gst_buffer_unmap(key, &keyMap);
-  if (audio) gst_buffer_unmap(audio, &audioMap);
 
   const GstClockTime pts = frameTime(index);
   const GstClockTime duration = frameTime(index + 1) - pts;
@@ -284,14 +308,6 @@ StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
     GST_BUFFER_OFFSET(picture) = index;
     if (interlaced) GST_BUFFER_FLAG_SET(picture, GST_VIDEO_BUFFER_FLAG_INTERLACED);
     if (m_format.fieldDominance == bmdUpperFieldFirst) GST_BUFFER_FLAG_SET(picture, GST_VIDEO_BUFFER_FLAG_TFF);
-  }
-  if (audio) {
-    GST_BUFFER_PTS(audio) = gst_util_uint64_scale(static_cast<guint64>(audioStart), GST_SECOND, kAudioRate);
-    GST_BUFFER_DURATION(audio) =
-        gst_util_uint64_scale(static_cast<guint64>(audioStart + audioFrames), GST_SECOND, kAudioRate) -
-        GST_BUFFER_PTS(audio);
-    GST_BUFFER_OFFSET(audio) = static_cast<guint64>(audioStart);
-    GST_BUFFER_OFFSET_END(audio) = static_cast<guint64>(audioStart + audioFrames);
   }
 
   // Late: the pipeline's clock is already past the end of this frame.
@@ -307,7 +323,6 @@ StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
   // The sources take over the buffers.
   gst_app_src_push_buffer(GST_APP_SRC(m_video), video);
   if (key) gst_app_src_push_buffer(GST_APP_SRC(m_key), key);
-  if (audio) gst_app_src_push_buffer(GST_APP_SRC(m_audio), audio);
   if (!m_playing) {
     m_playing = true;
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
@@ -315,7 +330,7 @@ StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
   return late ? StreamPushResult::Late : StreamPushResult::Pushed;
 }
 
-void StreamOutputPipeline::stop() {
+void StreamOutputPipeline::stop(const std::function<void(const StreamAudioTarget&)>& fillAudio) {
   if (m_pipeline) {
     // A pipeline whose input is full is not taking frames (a sink that waits
     // for a receiver, a stuck network): the end of the streams would wait
@@ -327,6 +342,8 @@ void StreamOutputPipeline::stop() {
       drain = drain && m_error.empty();
     }
     if (drain) {
+      // The sound of the last frames, owed because it is taken behind the pictures.
+      pushAudioUpTo(audioPosition(m_videoNext), fillAudio);
       for (GstElement* source : {m_video, m_audio, m_key})
         if (source) gst_app_src_end_of_stream(GST_APP_SRC(source));
       std::unique_lock<std::mutex> guard(m_busLock);

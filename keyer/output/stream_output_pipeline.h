@@ -10,9 +10,17 @@
 //  1. Frame n is timestamped n × frameDuration / timeScale seconds, its audio
 //     starts at sample frame ⌊n × frameDuration × 48000 / timeScale⌋, so
 //     picture and sound share one timeline from 0.
+//  1a. The sound of frame n is taken audioLagFrames() frames after its
+//     picture (kAudioLead of time at least), so that audio a keyer schedules
+//     only a little ahead of its card's clock is there when it is read; the
+//     audio source declares that lag as its latency, so muxers wait for it,
+//     and the last frames' sound is taken when the streams end. The sound is
+//     continuous from 0 even where the pictures skip frame numbers.
 //  2. pushFrame never waits for the pipeline: when the pipeline's input holds
-//     queueFrames frames, or the pipeline has failed, the frame is dropped and
-//     counted.
+//     queueFrames frames (beyond the audio lag's, which it always has room
+//     for), or the pipeline has failed, the frame is dropped and counted. The
+//     sound goes on even when a picture is dropped, so a muxer waiting for it
+//     never holds the pictures back for good.
 //  3. After a failed start nothing of the pipeline is left.
 //
 // States: stopped --start--> ready (PAUSED, resources open) --first pushFrame-->
@@ -43,9 +51,15 @@ struct StreamFrameTarget {
   StreamPicture video;              // BGRA, the video source's picture
   std::uint8_t* key = nullptr;      // one byte per pixel; null when the pipeline takes no key
   int keyStride = 0;
-  std::int16_t* audio = nullptr;    // interleaved stereo; null when the pipeline takes no audio
-  std::uint32_t audioFrames = 0;    // sample frames of this video frame
-  std::int64_t audioPosition = 0;   // the first one's position on the timeline
+};
+
+// The sound of one push: sample frames [position, position + frames) of the
+// 48 kHz timeline, interleaved stereo, written into `samples`; valid only
+// inside the fill callback.
+struct StreamAudioTarget {
+  std::int16_t* samples = nullptr;
+  std::uint32_t frames = 0;
+  std::int64_t position = 0;
 };
 
 enum class StreamPushResult { Pushed, Late, Dropped };
@@ -53,6 +67,12 @@ enum class StreamPushResult { Pushed, Late, Dropped };
 class StreamOutputPipeline {
  public:
   static constexpr std::uint32_t kAudioRate = 48000;
+  // How long after its picture a frame's sound is taken, at least: a keyer
+  // schedules its sound in 10 ms blocks about one block ahead of the card's
+  // clock, and this covers that and the jitter of a loaded machine's threads.
+  static constexpr GstClockTime kAudioLead = 60 * GST_MSECOND;
+  // The most sound one push carries (after a stall the rest is skipped): two seconds.
+  static constexpr std::uint32_t kMaxAudioPush = 2 * kAudioRate;
 
   StreamOutputPipeline() = default;
   StreamOutputPipeline(const StreamOutputPipeline&) = delete;
@@ -63,14 +83,18 @@ class StreamOutputPipeline {
   // linked or started.
   bool start(const std::string& description, const StreamVideoFormat& format, int queueFrames, std::string* error);
   // Ends the streams (so files are finished), waits a bounded time for them to
-  // drain and stops the pipeline.
-  void stop();
+  // drain and stops the pipeline. With fillAudio, the sound still owed for
+  // the frames pushed is taken first.
+  void stop(const std::function<void(const StreamAudioTarget&)>& fillAudio = {});
 
   bool takesKey() const { return m_key != nullptr; }
   bool takesAudio() const { return m_audio != nullptr; }
-  // Fills and pushes frame `index`. Late: pushed after its time on the
-  // pipeline's clock by more than one frame.
-  StreamPushResult pushFrame(std::uint64_t index, const std::function<void(const StreamFrameTarget&)>& fill);
+  // Fills and pushes frame `index`, and the sound due with it (that of frame
+  // index − audioLagFrames(), and any before it not yet taken). Late: pushed
+  // after the end of its time on the pipeline's clock. Indexes only grow.
+  StreamPushResult pushFrame(std::uint64_t index, const std::function<void(const StreamFrameTarget&)>& fill,
+                             const std::function<void(const StreamAudioTarget&)>& fillAudio);
+  std::uint64_t audioLagFrames() const { return m_audioLag; }
   // The first error the running pipeline reported; empty while none.
   std::string runtimeError();
   // Frames waiting in the pipeline's input.
@@ -81,6 +105,8 @@ class StreamOutputPipeline {
   bool fail(const std::string& reason, std::string* error);
   GstClockTime frameTime(std::uint64_t index) const;
   std::int64_t audioPosition(std::uint64_t index) const;
+  // Pushes the sound from where the last push ended up to sample frame `end`.
+  void pushAudioUpTo(std::int64_t end, const std::function<void(const StreamAudioTarget&)>& fillAudio);
 
   StreamVideoFormat m_format;
   int m_queueFrames = 0;
@@ -93,6 +119,9 @@ class StreamOutputPipeline {
   int m_videoStride = 0;
   int m_keyStride = 0;
   bool m_playing = false;
+  std::uint64_t m_audioLag = 0;     // frames
+  std::int64_t m_audioNext = 0;     // the next sample frame of sound to push
+  std::uint64_t m_videoNext = 0;    // one past the last frame index pushed
 
   std::mutex m_busLock;  // the bus's findings below, written on GStreamer's threads
   std::condition_variable m_busChanged;

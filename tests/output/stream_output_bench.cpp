@@ -1,8 +1,11 @@
 // Figures, not a test: the stream output at a broadcast mode with the SRT
-// program example (x264, AAC, MPEG-TS), fed at the mode's exact rate with a
-// keyed picture and a tone, as a card's clock would feed it. Prints, for each
-// run, the whole process's CPU share and the frames taken, late and dropped,
-// then min/median/max of the CPU over the runs. Run it on two cores:
+// program example (x264, AAC, MPEG-TS), in scheduled playback on the card's
+// own clock: a completion callback keeps four keyed frames scheduled as a
+// keyer does, and a tone is scheduled every 10 ms a little ahead, as the
+// keyer's audio callback does. Prints, for each run, the whole process's CPU
+// share, the frames the pipeline took, late and dropped, and the clock's
+// repeated and missed frame times, then min/median/max of the CPU over the
+// runs. Run it on two cores:
 //   taskset -c 0,1 build/bin/stream_output_bench [mode] [seconds per run] [runs]
 
 #include <sys/resource.h>
@@ -58,35 +61,52 @@ int main(int argc, char** argv) {
     card->EnableAudioOutput(48000, 16, 2, 0);
     card->Enable(false);
     card->SetLevel(128);
-    ComPtr<IDeckLinkMutableVideoFrame> frame;
-    card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame.put());
-    streamtest::paintColumns(frame.get(), 0, static_cast<int>(mode.width / 2), {0, 0, 200, 200});
+    streamtest::Rescheduler keyer(card, mode);
+    card->SetScheduledFrameCompletionCallback(&keyer);
+    keyer.preroll(4, [&](IDeckLinkMutableVideoFrame* frame) {
+      streamtest::paintColumns(frame, 0, static_cast<int>(mode.width / 2), {0, 0, 200, 200});
+    });
     const StreamOutputStatistics before = card->statistics();
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = cpuSeconds();
-    const std::uint64_t frames = std::uint64_t(seconds) * mode.timeScale / mode.frameDuration;
-    for (std::uint64_t n = 0; n < frames; ++n) {
-      std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * mode.frameDuration * 1000000000LL / mode.timeScale));
-      const std::int64_t begin = std::int64_t(n) * mode.frameDuration * 48000 / mode.timeScale;
-      const auto count = static_cast<std::uint32_t>(std::int64_t(n + 1) * mode.frameDuration * 48000 / mode.timeScale - begin);
-      std::vector<std::int16_t> samples = streamtest::tone(1000, 6000, begin, count);
-      card->ScheduleAudioSamples(samples.data(), count, begin, 48000, nullptr);
-      card->DisplayVideoFrameSync(frame.get());
+    card->StartScheduledPlayback(0, 48000, 1.0);
+    // The tone, 10 ms blocks kept 40 ms ahead of the playback.
+    std::int64_t scheduled = 0;
+    const std::int64_t total = std::int64_t(seconds) * 48000;
+    while (scheduled < total) {
+      const auto now = std::chrono::steady_clock::now();
+      const std::int64_t played = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() * 48 / 1000;
+      while (scheduled < played + 1920 && scheduled < total) {
+        std::vector<std::int16_t> samples = streamtest::tone(1000, 6000, scheduled, 480);
+        card->ScheduleAudioSamples(samples.data(), 480, scheduled, 48000, nullptr);
+        scheduled += 480;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    card->StopScheduledPlayback(0, nullptr, 0);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpuSeconds() - cpuStart;
     const StreamOutputStatistics after = card->statistics();
+    card->SetScheduledFrameCompletionCallback(nullptr);
     card->DisableAudioOutput();
     card->DisableVideoOutput();
     const std::uint64_t late = after.framesLate - before.framesLate;
     const std::uint64_t dropped = after.framesDropped - before.framesDropped;
+    const std::uint64_t elapsed = after.clock.framesElapsed;
     totalLate += late;
     totalDropped += dropped;
-    totalFrames += frames;
+    totalFrames += elapsed;
     shares.push_back(100.0 * cpu / wall);
-    std::printf("run %d: %s %.1f s, %llu frames, late %llu, dropped %llu, CPU %.1f %% of one core\n", run + 1,
-                modeName.c_str(), wall, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(late),
-                static_cast<unsigned long long>(dropped), shares.back());
+    std::printf("run %d: %s %.1f s, %llu frame times, pipeline: late %llu, dropped %llu; clock: repeated %llu, "
+                "missed %llu, keyer's frames late %llu, dropped %llu, audio late %llu; CPU %.1f %% of one core\n",
+                run + 1, modeName.c_str(), wall, static_cast<unsigned long long>(elapsed),
+                static_cast<unsigned long long>(late), static_cast<unsigned long long>(dropped),
+                static_cast<unsigned long long>(after.clock.framesRepeated),
+                static_cast<unsigned long long>(after.clock.framesMissed),
+                static_cast<unsigned long long>(keyer.count(bmdOutputFrameDisplayedLate)),
+                static_cast<unsigned long long>(keyer.count(bmdOutputFrameDropped)),
+                static_cast<unsigned long long>(after.audioSampleFramesLate - before.audioSampleFramesLate),
+                shares.back());
     std::fflush(stdout);
   }
   std::sort(shares.begin(), shares.end());

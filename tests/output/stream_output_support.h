@@ -4,14 +4,23 @@
 // (KORVANE_STREAM_CONFIG), the cards it gives, a known page picture, a tone,
 // and a reader that decodes a recording with GStreamer.
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -85,6 +94,14 @@ inline const SoftCardModeConfig& standardMode(const std::string& name) {
   return none;
 }
 
+// A test name of a mode's name: its letters and digits, '_' for the rest.
+inline std::string modeTestName(const std::string& mode) {
+  std::string name = mode;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
 // Fills columns [x0, x1) of a BGRA frame with one premultiplied pixel value.
 inline void paintColumns(IDeckLinkMutableVideoFrame* frame, int x0, int x1, const std::uint8_t (&bgra)[4]) {
   void* bytes = nullptr;
@@ -116,6 +133,7 @@ struct Decoded {
   GstVideoInterlaceMode interlaceMode = GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
   int interlacedBuffers = 0;    // with the interlaced flag
   int topFieldFirstBuffers = 0; // with the top-field-first flag
+  std::vector<GstClockTime> videoPts;  // of every decoded picture, in order
   int width = 0, height = 0;
   std::vector<std::uint8_t> picture;  // BGRA of the picture numbered pictureIndex
   std::vector<std::uint8_t> keyPicture;  // GRAY8 of the key stream's picture pictureIndex, when there is one
@@ -142,6 +160,7 @@ inline void pullPictures(GstAppSink* sink, int pictureIndex, Decoded* out, bool 
         out->height = GST_VIDEO_INFO_HEIGHT(&info);
       }
       out->lastPts = GST_BUFFER_PTS(buffer);
+      out->videoPts.push_back(GST_BUFFER_PTS(buffer));
       if (GST_BUFFER_FLAG_IS_SET(buffer, GST_VIDEO_BUFFER_FLAG_INTERLACED)) ++out->interlacedBuffers;
       if (GST_BUFFER_FLAG_IS_SET(buffer, GST_VIDEO_BUFFER_FLAG_TFF)) ++out->topFieldFirstBuffers;
       ++out->videoFrames;
@@ -227,5 +246,142 @@ inline Decoded decodeMatroska(const std::string& path, int pictureIndex, bool wi
   gst_object_unref(pipeline);
   return out;
 }
+
+// A keyer's completion callback: each completed frame is scheduled again,
+// after the last one scheduled, as a keyer that keeps the card's buffer
+// filled does. `paint`, when given, paints each frame before it is scheduled
+// with its number.
+class Rescheduler final : public IDeckLinkVideoOutputCallback {
+ public:
+  using Paint = std::function<void(IDeckLinkVideoFrame* frame, std::uint64_t number)>;
+  Rescheduler(IDeckLinkOutput* output, const SoftCardModeConfig& mode, Paint paint = {})
+      : m_output(output), m_mode(mode), m_paint(std::move(paint)) {}
+
+  HRESULT QueryInterface(REFIID, void** object) override {
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+
+  // Schedules `count` frames of its own from display time 0; `prepare` is
+  // called once on each before it is first scheduled.
+  void preroll(int count, const std::function<void(IDeckLinkMutableVideoFrame*)>& prepare = {}) {
+    for (int i = 0; i < count; ++i) {
+      ComPtr<IDeckLinkMutableVideoFrame> frame;
+      if (FAILED(m_output->CreateVideoFrame(m_mode.width, m_mode.height, m_mode.width * 4, bmdFormat8BitBGRA, 0,
+                                            frame.put()))) {
+        ++refused;
+        continue;
+      }
+      if (prepare) prepare(frame.get());
+      m_frames.push_back(frame);
+      schedule(frame.get());
+    }
+  }
+
+  HRESULT ScheduledFrameCompleted(IDeckLinkVideoFrame* frame, BMDOutputFrameCompletionResult result) override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      ++m_results[result < 4 ? result : 3];
+    }
+    if (result != bmdOutputFrameFlushed && keepGoing) schedule(frame);
+    return S_OK;
+  }
+  HRESULT ScheduledPlaybackHasStopped() override {
+    stopped = true;
+    return S_OK;
+  }
+
+  std::uint64_t count(BMDOutputFrameCompletionResult result) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_results[result];
+  }
+
+  std::atomic<bool> keepGoing{true};
+  std::atomic<bool> stopped{false};
+  std::atomic<int> refused{0};  // schedules the card refused
+
+ private:
+  void schedule(IDeckLinkVideoFrame* frame) {
+    const std::uint64_t n = m_next++;
+    if (m_paint) m_paint(frame, n);
+    if (FAILED(m_output->ScheduleVideoFrame(frame, BMDTimeValue(n) * m_mode.frameDuration, m_mode.frameDuration,
+                                            m_mode.timeScale)))
+      ++refused;
+  }
+
+  IDeckLinkOutput* m_output;
+  const SoftCardModeConfig& m_mode;
+  Paint m_paint;
+  std::vector<ComPtr<IDeckLinkMutableVideoFrame>> m_frames;
+  std::atomic<std::uint64_t> m_next{0};
+  std::mutex m_lock;
+  std::uint64_t m_results[4] = {};
+};
+
+// A UDP port of the loopback that was free a moment ago.
+inline int freeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// An SRT caller on the loopback that decodes the MPEG-TS it receives (H.264
+// and AAC) and counts what it got; poll() takes what has arrived.
+class SrtReceiver {
+ public:
+  explicit SrtReceiver(int port) {
+    const std::string description =
+        "srtsrc uri=srt://127.0.0.1:" + std::to_string(port) +
+        "?mode=caller ! tsdemux name=d d. ! queue ! h264parse ! avdec_h264 ! appsink name=v sync=false "
+        "d. ! queue ! aacparse ! avdec_aac ! audioconvert ! audio/x-raw,format=S16LE ! appsink name=a sync=false";
+    m_pipeline = gst_parse_launch(description.c_str(), nullptr);
+    if (!m_pipeline) return;
+    m_video = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline), "v"));
+    m_audio = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline), "a"));
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+  }
+  ~SrtReceiver() {
+    if (!m_pipeline) return;
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    gst_object_unref(m_video);
+    gst_object_unref(m_audio);
+    gst_object_unref(m_pipeline);
+  }
+  bool started() const { return m_pipeline != nullptr; }
+  // Takes what has arrived; true once five seconds of pictures (and at least
+  // minPictures of them) and five seconds of sound have.
+  bool poll(int minPictures) {
+    while (GstSample* sample = gst_app_sink_try_pull_sample(m_video, 0)) {
+      const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+      if (firstVideo == GST_CLOCK_TIME_NONE) firstVideo = pts;
+      lastVideo = pts;
+      ++videoFrames;
+      gst_sample_unref(sample);
+    }
+    while (GstSample* sample = gst_app_sink_try_pull_sample(m_audio, 0)) {
+      audioFrames += gst_buffer_get_size(gst_sample_get_buffer(sample)) / 4;
+      gst_sample_unref(sample);
+    }
+    return videoFrames >= std::max(minPictures, 1) && lastVideo - firstVideo >= 5 * GST_SECOND &&
+           audioFrames >= 5 * 48000;
+  }
+
+  GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = 0;
+  std::uint64_t audioFrames = 0;  // decoded sample frames
+  int videoFrames = 0;            // decoded pictures
+
+ private:
+  GstElement* m_pipeline = nullptr;
+  GstAppSink* m_video = nullptr;
+  GstAppSink* m_audio = nullptr;
+};
 
 }  // namespace streamtest

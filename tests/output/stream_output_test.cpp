@@ -242,10 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, StreamRecording,
                          testing::Values(RecordingCase{"1080i50", true, true}, RecordingCase{"720p59.94", false, false},
                                          RecordingCase{"NTSC", true, false}),
                          [](const testing::TestParamInfo<RecordingCase>& info) {
-                           std::string name = info.param.mode;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return modeTestName(info.param.mode);
                          });
 
 // External keying into codecs that carry alpha: the fill's alpha, and the
@@ -301,18 +298,6 @@ TEST(StreamExternalKeying, AlphaAndSeparateKeyCarryThePagesAlpha) {
 
 // ---- SRT on loopback ----
 
-int freeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The README's SRT program: a receiver that calls in gets decodable MPEG-TS
 // with H.264 video and AAC audio, five seconds of each.
 TEST(StreamSrt, ACallerReceivesFiveSecondsOfVideoAndAudio) {
@@ -336,21 +321,11 @@ TEST(StreamSrt, ACallerReceivesFiveSecondsOfVideoAndAudio) {
   ASSERT_EQ(S_OK, card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame.put()));
   paintColumns(frame.get(), 0, static_cast<int>(mode.width), {0, 128, 0, 255});
 
-  const std::string receiverDescription =
-      "srtsrc uri=srt://127.0.0.1:" + std::to_string(port) +
-      "?mode=caller ! tsdemux name=d d. ! queue ! h264parse ! avdec_h264 ! appsink name=v sync=false "
-      "d. ! queue ! aacparse ! avdec_aac ! audioconvert ! audio/x-raw,format=S16LE ! appsink name=a sync=false";
-  GstElement* receiver = gst_parse_launch(receiverDescription.c_str(), nullptr);
-  ASSERT_NE(nullptr, receiver);
-  gst_element_set_state(receiver, GST_STATE_PLAYING);
+  SrtReceiver receiver(port);
+  ASSERT_TRUE(receiver.started());
 
   // The sender at the mode's rate for up to 20 s, until the receiver has 5 s of both
   // (a loaded machine may drop a frame now and then: the receiver then waits for more).
-  GstAppSink* video = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(receiver), "v"));
-  GstAppSink* audio = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(receiver), "a"));
-  GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = 0;
-  std::uint64_t audioFrames = 0;
-  int videoFrames = 0;
   const auto start = std::chrono::steady_clock::now();
   const auto period = std::chrono::nanoseconds(mode.frameDuration * 1000000000LL / mode.timeScale);
   for (int n = 0; std::chrono::steady_clock::now() - start < 20s; ++n) {
@@ -360,28 +335,13 @@ TEST(StreamSrt, ACallerReceivesFiveSecondsOfVideoAndAudio) {
     std::vector<std::int16_t> samples = tone(440, 6000, begin, count);
     card->ScheduleAudioSamples(samples.data(), count, begin, 48000, nullptr);
     ASSERT_EQ(S_OK, card->DisplayVideoFrameSync(frame.get()));
-    while (GstSample* sample = gst_app_sink_try_pull_sample(video, 0)) {
-      const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
-      if (firstVideo == GST_CLOCK_TIME_NONE) firstVideo = pts;
-      lastVideo = pts;
-      ++videoFrames;
-      gst_sample_unref(sample);
-    }
-    while (GstSample* sample = gst_app_sink_try_pull_sample(audio, 0)) {
-      audioFrames += gst_buffer_get_size(gst_sample_get_buffer(sample)) / 4;
-      gst_sample_unref(sample);
-    }
-    if (videoFrames >= 5 * 50 && lastVideo - firstVideo >= 5 * GST_SECOND && audioFrames >= 5 * 48000) break;
+    if (receiver.poll(5 * 50)) break;
   }
-  gst_element_set_state(receiver, GST_STATE_NULL);
-  gst_object_unref(video);
-  gst_object_unref(audio);
-  gst_object_unref(receiver);
   EXPECT_EQ(S_OK, card->DisableAudioOutput());
   EXPECT_EQ(S_OK, card->DisableVideoOutput());
-  EXPECT_GE(videoFrames, 5 * 50) << "decoded pictures";
-  EXPECT_GE(lastVideo - firstVideo, 5 * GST_SECOND);
-  EXPECT_GE(audioFrames, 5u * 48000) << "decoded sample frames";
+  EXPECT_GE(receiver.videoFrames, 5 * 50) << "decoded pictures";
+  EXPECT_GE(receiver.lastVideo - receiver.firstVideo, 5 * GST_SECOND);
+  EXPECT_GE(receiver.audioFrames, 5u * 48000) << "decoded sample frames";
 }
 
 // ---- Descriptions that cannot work ----
