@@ -2,6 +2,8 @@
 // the keyer answers today, from the card to the snapshot file, as an operator
 // types them; the port comes from the settings folder as on the operator's machine.
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -238,6 +240,29 @@ std::string KeyerWindow(pid_t pid) {
     std::this_thread::sleep_for(200ms);
   }
   return std::string();
+}
+
+// The output's statistics, readable and as they came: the mode of the run,
+// its exact rate, and frames counted by the card while the output runs.
+TEST_F(ClientKeyerTest, StatsShowTheRunningOutput) {
+  const std::string url = s_http->url("/page.html");
+  RunSteps({{{"mode", "720p5"}, 0, "video mode 720p50\n"},
+            {{"load", url}, 0, "loading " + url + "\nloaded " + url + "\n"}});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const ClientRun stats = Remote({"stats"});
+  EXPECT_EQ(stats.status, 0) << stats.err;
+  EXPECT_NE(stats.out.find("720p50"), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("50.000"), std::string::npos) << stats.out;
+  const std::size_t at = stats.out.find("Frames displayed:");
+  ASSERT_NE(at, std::string::npos) << stats.out;
+  EXPECT_GT(std::atoll(stats.out.c_str() + stats.out.find_first_not_of(" ", at + 17)), 0) << stats.out;
+  const ClientRun raw = Remote({"--json", "stats"});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out.rfind("{\"type\" : \"response\", \"id\" : \"getOutputStatistics\" , \"succeed\" : true , \"data\" : "
+                          "{\"videoMode\" : \"720p50\", \"framesPerSecond\" : 50.000, \"secondsRunning\" : ",
+                          0),
+            0u)
+      << raw.out;
 }
 
 TEST_F(ClientKeyerTest, WatchPrintsTheStateAndEachChangeUntilInterrupted) {
