@@ -22,7 +22,7 @@ struct WavFile {
 
   std::vector<std::int16_t> samples16() const {
     std::vector<std::int16_t> out(data.size() / 2);
-    std::memcpy(out.data(), data.data(), out.size() * 2);
+    if (!out.empty()) std::memcpy(out.data(), data.data(), out.size() * 2);
     return out;
   }
 };
