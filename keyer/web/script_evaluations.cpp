@@ -12,8 +12,11 @@ namespace {
 // The script runs through an indirect eval inside the engine's asynchronous
 // function call: in the global scope, with its completion value as its value,
 // and a returned promise (or thenable) settled before the answer comes. The
-// script is an argument, never pasted into source text.
-constexpr char kEvaluateBody[] = "return (0, eval)(script);";
+// script is an argument, never pasted into source text. The value is written
+// as JSON in the page itself: an object that crosses to this process as a
+// value comes back with its keys in no fixed order, while JSON.stringify keeps
+// the page's own order.
+constexpr char kEvaluateBody[] = "return JSON.stringify(await (0, eval)(script));";
 
 constexpr char kPageGone[] = "The page was unloaded before the script finished";
 constexpr char kNotUtf8[] = "The script is not valid UTF-8";
@@ -45,6 +48,15 @@ ScriptResult ValueResult(JSCValue* value) {
     return result;
   }
   return {true, "null"};
+}
+
+// The JSON text the page wrote; undefined where JSON has no form for the value.
+ScriptResult WrittenResult(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return {true, "null"};
+  char* json = jsc_value_to_string(value);
+  ScriptResult result{true, json ? json : "null"};
+  g_free(json);
+  return result;
 }
 
 }  // namespace
@@ -114,7 +126,7 @@ void OnAnswer(GObject* source, GAsyncResult* asyncResult, gpointer user_data) {
     evaluation->owner->finish(evaluation, {false, message});
     return;
   }
-  ScriptResult result = ValueResult(value);
+  ScriptResult result = evaluation->withoutEval ? ValueResult(value) : WrittenResult(value);
   if (value) g_object_unref(value);
   evaluation->owner->finish(evaluation, std::move(result));
 }

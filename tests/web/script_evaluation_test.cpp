@@ -46,6 +46,9 @@ TEST_F(ScriptEvaluationTest, ValuesComeBackAsJson) {
       {"document.title", "\"Lower third\""},
       {"document.getElementById('name').textContent + '\"\\\\'", R"("Anna\"\\")"},
       {"({shown: true, lines: [1, 'two', null]})", R"({"shown":true,"lines":[1,"two",null]})"},
+      // Keys keep the page's own order.
+      {"({z: 1, a: 2, m: 3, b: 4, y: 5, c: 6, x: 7, d: 8, w: {q: 9, e: 10}})",
+       R"({"z":1,"a":2,"m":3,"b":4,"y":5,"c":6,"x":7,"d":8,"w":{"q":9,"e":10}})"},
       {"var kept = 41; kept + 1", "42"},   // global scope, as a program: its last value
       {"kept", "41"},                      // and the variable stays in the page
       {"undefined", "null"},
