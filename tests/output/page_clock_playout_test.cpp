@@ -111,7 +111,16 @@ class PageClockPlayoutTest : public CardWindowTest {
     int wrongStep = 0;  // pairs (any) whose bar did not move by one field
     int pairs = 0;
     int backwards = 0;  // pictures showing an earlier time than the field before's
+    std::string firstFaults;  // the first few faulty pairs, for the failure message
   };
+  static void noteFault(Steps& s, std::size_t i, const RecordingView::Field& a, const RecordingView::Field& b) {
+    if (std::count(s.firstFaults.begin(), s.firstFaults.end(), '\n') >= 8) return;
+    char line[200];
+    std::snprintf(line, sizeof line, "field %zu: wanted %lld -> %lld us, shown %lld -> %lld us, bar %d -> %d\n", i,
+                  static_cast<long long>(a.wantedUs), static_cast<long long>(b.wantedUs),
+                  static_cast<long long>(a.shownUs), static_cast<long long>(b.shownUs), a.barX, b.barX);
+    s.firstFaults += line;
+  }
   static Steps steps(const std::vector<RecordingView::Field>& fields) {
     Steps s;
     for (std::size_t i = 1; i < fields.size(); ++i) {
@@ -119,13 +128,19 @@ class PageClockPlayoutTest : public CardWindowTest {
       const auto& b = fields[i];
       if (a.barX < 0 || b.barX < 0) continue;
       ++s.pairs;
-      if (b.shownUs < a.shownUs) ++s.backwards;
+      if (b.shownUs < a.shownUs) {
+        ++s.backwards;
+        noteFault(s, i, a, b);
+      }
       const int moved = ((b.barX - a.barX) % kWrap + kWrap) % kWrap;
       const bool oneField = moved >= kStepPx - 1 && moved <= kStepPx + 1;
       const bool fieldApart = b.wantedUs - a.wantedUs == 20000;
       if (a.shownUs == a.wantedUs && b.shownUs == b.wantedUs && fieldApart) {
         ++s.onTime;
-        if (!oneField) ++s.wrongStep;
+        if (!oneField) {
+          ++s.wrongStep;
+          noteFault(s, i, a, b);
+        }
       } else if (a.wantedUs < 0 && !oneField) {
         ++s.wrongStep;  // page clock off: every pair counts
       }
@@ -152,8 +167,8 @@ TEST_F(PageClockPlayoutTest, EachFieldShowsThePageAtItsOwnTime) {
     // late; the field shows the newest there is); every pair on time steps by
     // exactly one field.
     EXPECT_GE(s.onTime, static_cast<int>(0.9 * s.pairs)) << s.onTime << " of " << s.pairs;
-    EXPECT_EQ(0, s.wrongStep) << "of " << s.onTime << " pairs on time";
-    EXPECT_EQ(0, s.backwards);
+    EXPECT_EQ(0, s.wrongStep) << "of " << s.onTime << " pairs on time\n" << s.firstFaults;
+    EXPECT_EQ(0, s.backwards) << s.firstFaults;
     TearDown();
     SetUp();
   }
