@@ -172,16 +172,7 @@ HRESULT SoftCard::DisableVideoOutput() {
 }
 
 HRESULT SoftCard::setClockFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale) {
-  // The audio thread may start the timeline again between the stop and the
-  // new rate; a few rounds settle it. Not held here: the video lock, which
-  // the clock's thread needs to stop.
-  HRESULT result = E_ACCESSDENIED;
-  for (int round = 0; round < 10 && result == E_ACCESSDENIED; ++round) {
-    m_clock.stop(0, nullptr, 0);
-    m_audio.stopPlayback();
-    result = m_clock.setFrameRate(frameDuration, timeScale);
-  }
-  return result;
+  return m_audio.resetTimeline(frameDuration, timeScale);
 }
 
 HRESULT SoftCard::CreateVideoFrame(int width, int height, int rowBytes, BMDPixelFormat pixelFormat,

@@ -111,6 +111,16 @@ void SoftCardAudio::stopPlayback() {
   m_state.playbackRunning = false;
 }
 
+HRESULT SoftCardAudio::resetTimeline(BMDTimeValue frameDuration, BMDTimeScale timeScale) {
+  HRESULT result = E_ACCESSDENIED;
+  for (int round = 0; round < 10 && result == E_ACCESSDENIED; ++round) {
+    m_timeline.stop(0, nullptr, 0);
+    stopPlayback();
+    result = m_timeline.setFrameRate(frameDuration, timeScale);
+  }
+  return result;
+}
+
 void SoftCardAudio::setRecorder(std::unique_ptr<SoftCardAudioRecorder> recorder) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_recorder = std::move(recorder);

@@ -87,6 +87,11 @@ class SoftCardAudio {
   // The card's timeline has stopped: drains to its stop time, then waits for
   // the next start (preroll calls again).
   void stopPlayback();
+  // Stops the card's timeline (and this output's playback on it) and gives it
+  // a new frame rate (0, 0: none). The audio thread may start the timeline
+  // again between the stop and the new rate; a few rounds settle it. The
+  // caller holds no lock the clock's thread needs to stop.
+  HRESULT resetTimeline(BMDTimeValue frameDuration, BMDTimeScale timeScale);
 
   SoftCardAudioState state();
   // Sample frames in the buffer not yet played, the timeline followed up to

@@ -346,13 +346,7 @@ HRESULT StreamOutputCard::StartScheduledPlayback(BMDTimeValue playbackStartTime,
 }
 
 HRESULT StreamOutputCard::setClockFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale) {
-  HRESULT result = E_ACCESSDENIED;
-  for (int round = 0; round < 10 && result == E_ACCESSDENIED; ++round) {
-    m_clock.stop(0, nullptr, 0);
-    m_audio.stopPlayback();
-    result = m_clock.setFrameRate(frameDuration, timeScale);
-  }
-  return result;
+  return m_audio.resetTimeline(frameDuration, timeScale);
 }
 
 void StreamOutputCard::showFrame(IDeckLinkVideoFrame* frame, std::uint64_t frameIndex, BMDTimeValue) {
