@@ -106,6 +106,10 @@ class PlayoutEngineTest : public ::testing::Test {
   }
 
   std::uint8_t shownRow(int row) { return soft->displayedFrame().pixel(0, row)[0]; }
+  // Frames the card has put on air. The clock counts a frame as it takes it
+  // and hands it to the card a moment later, so a test that then looks at the
+  // picture waits for the card's own count, which moves with the picture.
+  std::uint64_t framesShown() { return soft->videoState().framesDisplayed; }
 
   testsupport::SoftCardConfigFile config{std::string(kCard)};
   DeviceRecord card;
@@ -139,7 +143,7 @@ TEST_F(PlayoutEngineTest, ProgressiveFramesAreScheduledWholeAndShownOnTheCardsCl
     ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
   }
   // Frame n is shown at frame time n + kLeadFrames, whole, by reference.
-  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 3; }));
+  ASSERT_TRUE(waitFor([&] { return framesShown() >= 3; }));
   EXPECT_EQ(shownRow(0), 30);
   EXPECT_EQ(shownRow(3), 30);
   const OutputClockStatistics clock = soft->videoState().clock;
@@ -173,7 +177,7 @@ TEST_F(PlayoutEngineTest, InterlacedFramesTakeTheUpperFieldFromTheFirstRender) {
   ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
   engine.transferField(1, second.buffer);
   EXPECT_EQ(engine.format().fieldParity, 0);
-  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return framesShown() >= 1; }));
   EXPECT_EQ((std::vector<int>{shownRow(0), shownRow(1), shownRow(2), shownRow(3)}), (std::vector<int>{1, 2, 1, 2}));
   EXPECT_NEAR(double(soft->videoState().clock.lastFrameIndex), 0 + PlayoutEngine::kLeadFrames + 0.5, 0.5)
       << "the frame time after the start, plus the lead";
@@ -187,7 +191,7 @@ TEST_F(PlayoutEngineTest, FieldsThatNeverCameLeaveNoHalfFrameOnAir) {
   engine.transferField(0, first.buffer);
   ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
   engine.transferField(3, fourth.buffer);
-  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return framesShown() >= 1; }));
   EXPECT_EQ((std::vector<int>{shownRow(0), shownRow(1), shownRow(2), shownRow(3)}), (std::vector<int>{4, 4, 4, 4}));
   EXPECT_NEAR(double(soft->videoState().clock.lastFrameIndex), 1 + PlayoutEngine::kLeadFrames + 0.5, 0.5)
       << "the frame time after the start, plus the lead";
@@ -202,7 +206,7 @@ TEST_F(PlayoutEngineTest, FieldsThatNeverCameLeaveNoHalfFrameOnAir) {
   engine.transferField(4, fifth.buffer);
   ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
   engine.transferField(5, sixth.buffer);
-  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return framesShown() >= 2; }));
   EXPECT_EQ((std::vector<int>{shownRow(0), shownRow(1), shownRow(2), shownRow(3)}), (std::vector<int>{5, 6, 5, 6}));
 }
 
@@ -215,7 +219,7 @@ TEST_F(PlayoutEngineTest, AFullPoolSkipsFramesInsteadOfWaiting) {
   for (int i = 0; i < 3 * PlayoutEngine::kPoolFrames; ++i) engine.transferField(i, renders[i]->buffer);
   EXPECT_GT(engine.statistics().framesNotBuilt, 0u);
   ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
-  ASSERT_TRUE(waitFor([&] { return soft->videoState().clock.framesDisplayed >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return framesShown() >= 2; }));
   EXPECT_EQ(soft->videoState().clock.framesDropped, 0u);
   engine.stop(&card);
   EXPECT_EQ(soft->videoState().clock.bufferedFrames, 0u);
