@@ -50,7 +50,15 @@ grep -q '^ExecStart=/usr/bin/halvorn --headless' /usr/lib/systemd/user/halvorn.s
 if [ -z "${DISPLAY:-}" ]; then echo "no display: the installed keyer is not started"; exit 0; fi
 env -u KORVANE_RESOURCE_DIR XDG_DATA_HOME="$DATA" KORVANE_SOFTCARD=0 /usr/bin/halvorn '?' >"$DATA/keyer.log" 2>&1 &
 KEYER=$!
-BOX=$(timeout 60 xdotool search --sync --onlyvisible --pid "$KEYER" --name '^Help$' | head -n1 || true)
+# Other tests' windows come and go on the same display: a search that meets
+# one as it is destroyed fails with BadWindow, so it is simply asked again.
+BOX=""
+for _ in $(seq 1 600); do
+  BOX=$(xdotool search --onlyvisible --pid "$KEYER" --name '^Help$' 2>/dev/null | head -n1 || true)
+  [ -n "$BOX" ] && break
+  kill -0 "$KEYER" 2>/dev/null || break
+  sleep 0.1
+done
 if [ -z "$BOX" ]; then echo "the installed keyer showed no usage box:"; cat "$DATA/keyer.log"; exit 1; fi
 # No window manager: the box gets the focus directly, then its OK key.
 xdotool windowfocus --sync "$BOX"
