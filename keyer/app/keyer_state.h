@@ -105,8 +105,8 @@ struct ListState {
 };
 
 struct KeyerState {
-  std::string url;             // the URL field's text
-  std::string loadedUrl;       // the URL field's text when the page on air was loaded (empty before)
+  std::string url;             // the URL to go to, as the URL field shows it
+  std::string loadedUrl;       // the URL when the page on air was loaded (empty before)
   bool hasCard = false;        // a card is current (the controller's; copied in by State())
   std::string cardName;        // the current card's model name (empty without one; as hasCard)
   ListState cards;             // the card list
