@@ -185,8 +185,8 @@ bool CHalvornDlg::BindControls() {
     zooms.push_back(m_cmbZoom->get_active_text());
   }
   std::sort(zooms.begin(), zooms.end());
-  m_cmbZoom->remove_all();
-  for (const std::string& zoom : zooms) m_cmbZoom->append(zoom);
+  EditState().zoom.setEntries(std::move(zooms));
+  RenderZoom();
   return true;
 }
 
@@ -194,6 +194,9 @@ bool CHalvornDlg::BindControls() {
 // RouteMessage.
 void CHalvornDlg::ConnectSignals() {
   g_signal_connect(m_editUrl->gobj(), "insert-text", G_CALLBACK(&CHalvornDlg::LimitTypedUrl), this);
+  m_editUrl->signal_changed().connect([this] {
+    if (!silent()) TakeUrlTyped();
+  });
   m_pWindow->signal_delete_event().connect([this](GdkEventAny*) {
     OnClose();
     return true;
@@ -261,16 +264,27 @@ void CHalvornDlg::ConnectSignals() {
     if (row) m_nBookmarkSelectionMark = m_bookmarkStore->get_path(row)[0];
   });
   m_cmbCards->signal_changed().connect([this] {
-    if (!silent()) OnCardSelChange();
+    if (silent()) return;
+    TakeListSelection(m_cmbCards, &KeyerState::cards);
+    OnCardSelChange();
   });
   m_cmbFormats->signal_changed().connect([this] {
-    if (!silent()) OnFormatSelChange();
+    if (silent()) return;
+    TakeListSelection(m_cmbFormats, &KeyerState::videoModes);
+    OnFormatSelChange();
   });
   m_cmbZoom->signal_changed().connect([this] {
-    if (!silent()) OnZoomSelChange();
+    if (silent()) return;
+    TakeListSelection(m_cmbZoom, &KeyerState::zoom);
+    OnZoomSelChange();
+  });
+  m_cmbAudio->signal_changed().connect([this] {
+    if (!silent()) TakeListSelection(m_cmbAudio, &KeyerState::audioDevices);
   });
   m_chkShowPreview->signal_toggled().connect([this] {
-    if (!silent()) OnShowPreviewClicked();
+    if (silent()) return;
+    EditState().previewShown = m_chkShowPreview->get_active();
+    OnShowPreviewClicked();
   });
   m_btnOnline->signal_clicked().connect([this] {
     if (!silent()) OnOnlineClicked();
@@ -371,14 +385,16 @@ bool CHalvornDlg::OnInitDialog() {
   // a URL the program sets is never cut.
   // The key level slider: 0..255, at full level.
   m_sldKeyLevel->set_range(0, 255);
-  m_nKeyLevel = kDefaultKeyLevel;
+  EditState().setKeyLevel(kDefaultKeyLevel);
   RenderKeyLevel();
   // "No keying" checked; the mode in effect follows the internal keying button.
   CheckKeyingButton(control_id::kNoKeyingButton);
-  m_nKeyingMode = m_radInternalKeying->get_active() ? 1 : 0;
+  EditState().keyingMode =
+      m_state.checkedKeyingButton == control_id::kInternalKeyingButton ? internalKeying : noKeying;
   // The first zoom entry, preview hidden.
-  m_cmbZoom->set_active(0);
-  m_bShowPreview = 0;
+  EditState().zoom.select(0);
+  RenderZoom();
+  EditState().previewShown = false;
   // The bookmark list's two columns come with the layout: full-row
   // selection, "Name" 150 and "Location" 550 pixels, left-aligned.
   m_lstBookmarks->get_selection()->set_mode(Gtk::SELECTION_SINGLE);
@@ -393,11 +409,12 @@ bool CHalvornDlg::OnInitDialog() {
   }
 
   // An empty URL field, and the service running on its port.
-  m_editUrl->set_text("");
+  EditState().url.clear();
+  RenderUrl();
   if (!m_service.IsThreadRunning()) m_service.StartThread();
   // The command line's URL, keying, key level, zoom and preview over the stored settings.
   ApplyCommandLineFirstStep();
-  m_chkShowPreview->set_active(m_bShowPreview != 0);
+  RenderPreviewShown();
   // The program sink before the web core, whose processes play into it; the
   // web core, the playback endpoints and the cards.
   StartProgramAudio();
@@ -415,8 +432,8 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
   auto applyKeyingRow = [&](int buttonId, int mode) {
     if (value) {
       CheckKeyingButton(buttonId);
-      m_nKeyingMode = mode;
-    } else if (CheckedKeyingButton() == buttonId) {
+      EditState().keyingMode = mode;
+    } else if (m_state.checkedKeyingButton == buttonId) {
       CheckKeyingButton(control_id::kNoKeyingButtonChecked);
     }
   };
@@ -428,46 +445,49 @@ void CHalvornDlg::ApplyLastSettingsRow(const std::string& name, int value) {
     applyKeyingRow(control_id::kExternalKeyingButton, externalKeying);
   } else if (name == "keylevel") {
     // A stored level outside 0..255 is clamped, so the label says what the slider holds.
-    m_nKeyLevel = ClampKeyLevel(value);
+    EditState().setKeyLevel(value);
     RenderKeyLevel();
   } else if (name == "VideoOutput") {
     m_nSavedVideoOutput = value;
   } else if (name == "VideoFormat") {
     m_nSavedVideoFormat = value;
   } else if (name == "ShowPreview") {
-    m_bShowPreview = value;
+    EditState().previewShown = value != 0;
   } else if (name == "Zoom") {
-    m_cmbZoom->set_active(value);  // an index without entry clears the selection
+    EditState().zoom.select(value);  // an index without entry clears the selection
+    RenderZoom();
   }
 }
 
 void CHalvornDlg::ApplyCommandLineFirstStep() {
   const CCustomCommandLineInfo& cmd = m_cmdInfo;
-  if (!cmd.m_strUrlArg.empty()) m_editUrl->set_text(cmd.m_strUrlArg);
+  if (!cmd.m_strUrlArg.empty()) {
+    EditState().url = cmd.m_strUrlArg;
+    RenderUrl();
+  }
   if (cmd.m_nKeyingArg >= noKeying && cmd.m_nKeyingArg <= externalKeying) {
-    m_nKeyingMode = cmd.m_nKeyingArg;
+    EditState().setKeyingMode(cmd.m_nKeyingArg);
     RenderKeying();
   }
   // The usage text lists the key level, the zoom and the preview as separate
   // options, so each one given is applied on its own.
   if (static_cast<unsigned>(cmd.m_nKeyLevelArg) <= 255u) {
-    m_nKeyLevel = cmd.m_nKeyLevelArg;
+    EditState().setKeyLevel(cmd.m_nKeyLevelArg);
     RenderKeyLevel();
   }
-  if (cmd.m_nZoomArg >= 0) m_cmbZoom->set_active(cmd.m_nZoomArg);
-  if (cmd.m_nPreviewArg >= 0) m_bShowPreview = cmd.m_nPreviewArg;
+  if (cmd.m_nZoomArg >= 0) {
+    EditState().zoom.select(cmd.m_nZoomArg);
+    RenderZoom();
+  }
+  if (cmd.m_nPreviewArg >= 0) EditState().previewShown = cmd.m_nPreviewArg != 0;
 }
 
 void CHalvornDlg::ApplyCommandLineSecondStep() {
   const CCustomCommandLineInfo& cmd = m_cmdInfo;
-  if (!cmd.m_strModeArg.empty()) {
-    SilentUpdate guard(*this);
-    std::vector<std::string> names;
-    if (m_pCurrentDevice)
-      for (const auto& [name, mode] : m_pCurrentDevice->modes) names.push_back(name);
-    const int index = FindEntryByPrefix(names, cmd.m_strModeArg);
-    if (index >= 0) m_cmbFormats->set_active(index);
-  }
+  // The current card's modes are the video-mode list; a name that begins no
+  // entry leaves the selection as it is.
+  if (!cmd.m_strModeArg.empty() && m_pCurrentDevice && EditState().videoModes.selectByPrefix(cmd.m_strModeArg))
+    RenderCardLists();
   SetOnline(cmd.m_bUrlArg);
   if (cmd.m_bUrlArg) GoToUrl();
 }
@@ -494,17 +514,17 @@ void CHalvornDlg::OnDestroy() {
 }
 
 std::optional<std::string> CHalvornDlg::SaveLastUsedSettings() {
-  // Reads the controls' state only: nothing here needs the X server.
+  // Reads the state only: nothing here needs the X server.
   try {
     settings::LastSettingsValues values{};
-    values.intKey = m_radInternalKeying->get_active() ? 1 : 0;
-    values.extKey = m_radExternalKeying->get_active() ? 1 : 0;
-    values.noKey = m_radNoKeying->get_active() ? 1 : 0;
-    values.keyLevel = static_cast<int>(m_sldKeyLevel->get_value());
-    values.videoOutput = m_cmbCards->get_active_row_number();
-    values.videoFormat = m_cmbFormats->get_active_row_number();
-    values.showPreview = m_bShowPreview;
-    values.zoom = m_cmbZoom->get_active_row_number();
+    values.intKey = m_state.checkedKeyingButton == control_id::kInternalKeyingButton ? 1 : 0;
+    values.extKey = m_state.checkedKeyingButton == control_id::kExternalKeyingButton ? 1 : 0;
+    values.noKey = m_state.checkedKeyingButton == control_id::kNoKeyingButton ? 1 : 0;
+    values.keyLevel = m_state.keyLevel;
+    values.videoOutput = m_state.cards.selected;
+    values.videoFormat = m_state.videoModes.selected;
+    values.showPreview = m_state.previewShown ? 1 : 0;
+    values.zoom = m_state.zoom.selected;
     settings::SaveLastSettings(m_db, values);
   } catch (const CppSQLite3Exception& e) {
     return std::string(e.errorMessage() ? e.errorMessage() : "");
@@ -564,6 +584,7 @@ int CHalvornDlg::CheckedKeyingButton() const {
 }
 
 void CHalvornDlg::CheckKeyingButton(int id) {
+  EditState().checkedKeyingButton = KeyingModeForButton(id) ? id : control_id::kNoKeyingButtonChecked;
   SilentUpdate guard(*this);
   switch (id) {
     case control_id::kNoKeyingButton: m_radNoKeying->set_active(true); break;

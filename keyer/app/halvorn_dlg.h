@@ -1,7 +1,7 @@
 #pragma once
 
-// The keyer's main window and controller. It owns the keyer's state and every
-// long-lived object, and every event reaches it on the user-interface thread:
+// The keyer's main window and controller. It owns the keyer's state (one
+// KeyerState, which the controls render) and every long-lived object, and every event reaches it on the user-interface thread:
 // control signals, posted window messages (the output timer, forwarded input,
 // remote requests) and the web engine's callbacks.
 //
@@ -16,12 +16,12 @@
 //   halvorn_dlg_remote.cpp          the remote commands' actions (RemoteCommandTarget)
 //   halvorn_dlg_authentication.cpp  the remote client's credential check
 //   halvorn_dlg_preview.cpp         the controller's side of the preview thread
-//   halvorn_dlg_state.cpp           the keyer's state read from the controls (KeyerState)
+//   halvorn_dlg_state.cpp           the keyer's state (KeyerState): the controls drawn from it, the operator's input into it
 //   halvorn_dlg_snapshot.cpp        that state published for queries answered on the service thread
 //   halvorn_dlg_status.cpp          status events to subscribed remote clients
 // The parts it owns or uses, each in its own files: PlayoutEngine (the run's
 // worker, frame timer and card frame, with FrameHandoff between the threads),
-// KeyerState (the state as a value, the prefix search, the keying-button ids)
+// KeyerState (the state and its actions, the prefix search, the keying-button ids)
 // and RemoteCommands (parsing and dispatch of the remote protocol against
 // RemoteCommandTarget); the protocol's texts are in keyer/protocol.
 
@@ -156,15 +156,15 @@ class CHalvornDlg : public platform::MessageWindow,
   void SetOnline(bool online);
   // The keying state's actions, the one way the keying mode and the key
   // level change (the buttons, the slider and the remote commands all come
-  // here): the field, then the controls rendered from it, then the keyer.
+  // here): the state, then the controls rendered from it, then the keyer.
   void ChangeKeyingMode(int keyingMode);
   void ChangeKeyLevel(int level);  // clamped to 0..255
-  // The controls drawn from the fields, as the program (no change signal runs).
+  // The controls drawn from the state, as the program (no change signal runs).
   void RenderKeying();    // the checked keying button and the slider's sensitivity
   void RenderKeyLevel();  // the slider and its label
   // Gives the level (0..255) to the current card's keyer and remembers it.
   void SetKeyerLevel(int level);
-  // Brings the ONLINE/OFFLINE button (and m_bOnline) in line with the keyer.
+  // Brings the ONLINE/OFFLINE state and its button in line with the keyer.
   void RefreshOnline();
   bool HasKeyer() const { return m_pCurrentDevice && m_pCurrentDevice->keyer; }
   void OnFormatSelChange();
@@ -253,27 +253,20 @@ class CHalvornDlg : public platform::MessageWindow,
   // ---- Preview (halvorn_dlg_preview.cpp) ----
   void StartPreviewThread();
   void ApplyPreviewSettings();
+  // The preview window shown or hidden as the state's preview flag says.
   void OnShowPreviewClicked();
   void OnZoomSelChange();
   void SetPreviewCaption(const std::string& caption);
   void ClosePreviewAndWait();
 
-  // ---- State (read through State() by the remote commands; tests read the fields) ----
+  // ---- Fields (the operating state is m_state, read through State()) ----
   const CCustomCommandLineInfo& m_cmdInfo;
   CppSQLite3DB m_db;
   std::string m_strAppDataFolder;
   std::string m_strDataFolder;
   bool m_bOutputRunning = false;
-  // m_bOnline and m_bShowPreview are flags held as int (0 or 1), as the
-  // stored settings and the message parameters that carry them are.
-  // With a card that has a keyer, m_bOnline follows the keyer (RefreshOnline):
-  // 1 exactly while the output runs at a keyer level above 0.
-  int m_bOnline = 0;
   // The level last given to the current card's keyer; -1 before the first.
   int m_nKeyerLevel = -1;
-  int m_nKeyLevel = 255;       // 0..255
-  int m_nKeyingMode = noKeying;  // KeyingMode in effect on the card
-  int m_bShowPreview = 0;
   std::string m_strPageTitle;
   std::string m_strPageAddress;  // the address the current view was last told to load
   // After the page's process ended: ticks of transparent picture still to go
@@ -303,7 +296,6 @@ class CHalvornDlg : public platform::MessageWindow,
   WebView* m_pWebView = nullptr;
   int m_nLoadUrlNotify = 0;
   std::uint64_t m_nLoadUrlConnection = 0;  // the client whose loadUrl the notifications answer
-  std::string m_strLoadedUrl;  // the URL field's text when the page on air was loaded
 
   // Audio.
   std::vector<unsigned char> m_audioBuffer;  // two seconds of 48 kHz 16-bit stereo: 384000 bytes
@@ -316,7 +308,6 @@ class CHalvornDlg : public platform::MessageWindow,
   // call, so the next preroll call begins a new stream.
   bool m_bAudioStreamPlaying = false;
   std::map<std::string, std::string> m_audioEndpoints;  // friendly name -> endpoint id, byte order
-  std::string m_strCurrentAudioDevice;
   std::unique_ptr<AudioEndpoints> m_pAudioEndpoints;  // the start-up listing's connection, released after it
   // The page's sound for the card; made before the web engine, reset at exit
   // after the cards' callbacks are gone, so the card thread sees it unchanged.
@@ -389,10 +380,12 @@ class CHalvornDlg : public platform::MessageWindow,
 
   // Sets the key level label to "Key Level:(%d)".
   void SetKeyLevelLabel(int level);
-  // The keying radio button that is checked (control_id::k*KeyingButton), or
-  // control_id::kNoKeyingButtonChecked.
+  // The keying radio button the window shows checked (control_id::k*KeyingButton),
+  // or control_id::kNoKeyingButtonChecked: what the operator sees, for tests
+  // that compare it with the state.
   int CheckedKeyingButton() const;
-  // Checks one keying radio button (control_id::k*KeyingButton; any other id unchecks all three).
+  // The state's checked keying button becomes this one (control_id::k*KeyingButton;
+  // any other id: none of the three), and the buttons show it.
   void CheckKeyingButton(int id);
 
   // Changes made by the program are not user actions: while one is made, the
@@ -416,6 +409,25 @@ class CHalvornDlg : public platform::MessageWindow,
   platform::LRESULT DefWindowProc(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
 
  private:
+  // The one keyer state; the controls show it (halvorn_dlg_state.cpp).
+  KeyerState m_state;
+  // The state to change: every change goes through here, so that the
+  // published state and the status events learn of it whatever made it (a
+  // control, a posted message, a timer, an engine callback).
+  KeyerState& EditState();
+  // The controls drawn from the state, as the program (no change signal runs
+  // a handler). Each redraws only what differs.
+  void RenderUrl();
+  void RenderCardLists();  // the card and video-mode lists
+  void RenderZoom();
+  void RenderAudioDevices();
+  void RenderPreviewShown();
+  void RenderList(Gtk::ComboBoxText* combo, const ListState& list);
+  // The operator's change of a control, taken into the state (the control's
+  // signal, outside a SilentUpdate), before the handler of the change runs.
+  void TakeUrlTyped();
+  void TakeListSelection(Gtk::ComboBoxText* combo, ListState KeyerState::*list);
+
   bool BindControls();
   void ConnectSignals();
   // The controls' signals that mark the state changed, and the main-loop

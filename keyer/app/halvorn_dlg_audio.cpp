@@ -90,7 +90,7 @@ bool CHalvornDlg::WatchProgramAudio() {
   if (cameBack && m_bOutputRunning && m_pWebView) {
     platform::debugOutput("PulseAudio: the sound server is back; the page is loaded anew so that its sound plays again\n");
     ++m_nPageReloadsForSound;
-    LoadPage(m_editUrl ? m_editUrl->get_text().raw() : std::string());
+    LoadPage(m_state.url);
   }
   return true;
 }
@@ -120,11 +120,10 @@ void CHalvornDlg::DiscoverAudioEndpoints() {
   if (!m_pAudioEndpoints) return;
 
   AudioEndpoint defaultEndpoint;
-  if (m_pAudioEndpoints->defaultEndpoint(&defaultEndpoint)) m_strCurrentAudioDevice = defaultEndpoint.friendlyName;
+  if (m_pAudioEndpoints->defaultEndpoint(&defaultEndpoint)) EditState().currentAudioDevice = defaultEndpoint.friendlyName;
 
-  SilentUpdate guard(*this);
   for (const AudioEndpoint& endpoint : m_pAudioEndpoints->activeEndpoints()) {
-    if (m_cmbAudio) m_cmbAudio->append(endpoint.friendlyName);
+    EditState().audioDevices.entries.push_back(endpoint.friendlyName);
     // A later endpoint of the same name replaces the earlier one.
     m_audioEndpoints[endpoint.friendlyName] = endpoint.id;
   }
@@ -133,19 +132,18 @@ void CHalvornDlg::DiscoverAudioEndpoints() {
   // connection of its own.
   m_pAudioEndpoints.reset();
 
-  if (m_strCurrentAudioDevice.empty() || !m_cmbAudio) return;
-  const int index = FindEntryByPrefix(ComboEntries(m_cmbAudio), m_strCurrentAudioDevice);
-  if (index >= 0) m_cmbAudio->set_active(index);
+  if (!m_state.currentAudioDevice.empty()) EditState().audioDevices.selectByPrefix(m_state.currentAudioDevice);
+  RenderAudioDevices();
 }
 
 bool CHalvornDlg::SetOutputAudioDevice(std::function<void(bool taken)> answered) {
-  if (!m_cmbAudio || m_cmbAudio->get_active_row_number() < 0) return false;
-  const std::string name = m_cmbAudio->get_active_text().raw();
+  if (m_state.audioDevices.selected < 0) return false;
+  const std::string name = m_state.audioDevices.selectedText();
   const auto found = m_audioEndpoints.find(name);
   if (found == m_audioEndpoints.end()) return false;
   SetDefaultAudioEndpoint(found->second, std::move(answered));
   // The name is taken whether or not the server took the new default.
-  m_strCurrentAudioDevice = name;
+  EditState().currentAudioDevice = name;
   return true;
 }
 

@@ -54,7 +54,7 @@ std::int64_t CHalvornDlg::AddBookmark(const std::string& url) {
   return id;
 }
 
-void CHalvornDlg::OnBookmarkThis() { AddBookmark(m_editUrl->get_text()); }
+void CHalvornDlg::OnBookmarkThis() { AddBookmark(m_state.url); }
 
 void CHalvornDlg::OnBookmarkKeyDown(unsigned keyCode) {
   if (keyCode != 46) return;  // Delete
@@ -86,10 +86,8 @@ void CHalvornDlg::OnBookmarkDblClk() {
   if (mark < 0 || mark >= static_cast<int>(m_bookmarkStore->children().size())) return;
   Glib::ustring url;
   (*m_bookmarkStore->children()[mark]).get_value(kLocation, url);
-  {
-    SilentUpdate guard(*this);
-    m_editUrl->set_text(url);
-  }
+  EditState().url = url.raw();
+  RenderUrl();
   GoToUrl();
 }
 

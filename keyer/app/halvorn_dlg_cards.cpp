@@ -73,9 +73,10 @@ void CHalvornDlg::DiscoverCards() {
       if (SUCCEEDED(mode->GetName(&name))) record->modes[name] = mode;
     }
 
-    m_cmbCards->append(record->modelName);
+    EditState().cards.entries.push_back(record->modelName);
     m_deviceRecords.push_back(std::move(record));
   }
+  RenderCardLists();
   if (m_deviceRecords.empty()) return;
 
   // The saved card, or the first card with its first format when the saved one is gone.
@@ -84,13 +85,14 @@ void CHalvornDlg::DiscoverCards() {
     card = 0;
     m_nSavedVideoFormat = 0;
   }
-  m_cmbCards->set_active(card);
+  EditState().cards.select(card);
   SelectVideoDevice(m_deviceRecords[card]->modelName);
   // SelectVideoDevice has registered the callbacks on the card made current.
 
-  const int formats = static_cast<int>(m_cmbFormats->get_model()->children().size());
+  const int formats = static_cast<int>(m_state.videoModes.entries.size());
   const int format = (m_nSavedVideoFormat < 0 || m_nSavedVideoFormat >= formats) ? 0 : m_nSavedVideoFormat;
-  m_cmbFormats->set_active(format);
+  EditState().videoModes.select(format);
+  RenderCardLists();
 }
 
 bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
@@ -108,9 +110,6 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
   if (!match) return false;
   platform::debugPrintf("SelectVideoDevice: %s matched\n", match->modelName.c_str());
 
-  // The format chosen before, by name, so that the new card plays the same
-  // format when it has one of that name.
-  const std::string previousFormat = m_cmbFormats->get_active_text().raw();
   StopOutput();
   m_pCurrentDevice = match;
   m_nKeyerLevel = -1;  // nothing has been given to this card's keyer yet
@@ -121,29 +120,29 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
     match->output->SetAudioCallback(this);
   }
 
-  SilentUpdate guard(*this);
-  m_cmbCards->set_active(index);
-  m_cmbFormats->remove_all();
-  for (const auto& [name, mode] : match->modes) m_cmbFormats->append(name);
-
-  // The keying in effect stays when the card supports it; otherwise the card
-  // keys internally when it can, else not at all. The checked button is
-  // always the mode in effect, so the next start applies what it shows.
-  m_radExternalKeying->set_sensitive((match->keyingCaps & kExternalKeyingCap) != 0);
-  m_radInternalKeying->set_sensitive((match->keyingCaps & kInternalKeyingCap) != 0);
-  // The output is stopped here: the next start applies the mode to the keyer.
-  m_nKeyingMode = KeyingForCard(m_nKeyingMode, match->keyingCaps);
-  RenderKeying();
-
-  // A format is always selected, so Go starts the card.
+  // The card's modes become the format list, with a format always selected
+  // (so Go starts the card): the card's current mode, else the format chosen
+  // before by name, so that the new card plays the same format when it has
+  // one of that name, else the first. The keying in effect stays when the
+  // card supports it; otherwise the card keys internally when it can, else
+  // not at all. The checked button is always the mode in effect, so the next
+  // start applies what it shows; the output is stopped here, and that start
+  // applies the mode to the keyer.
+  std::vector<std::string> modeNames;
+  for (const auto& [name, mode] : match->modes) modeNames.push_back(name);
   std::string current;
   if (match->currentMode && FAILED(match->currentMode->GetName(&current))) current.clear();
-  const int entry = FormatForCard(ComboEntries(m_cmbFormats), current, previousFormat);
-  if (entry >= 0) m_cmbFormats->set_active(entry);
+  EditState().takeCard(index, std::move(modeNames), current, match->keyingCaps);
+
+  SilentUpdate guard(*this);
+  RenderCardLists();
+  m_radExternalKeying->set_sensitive((match->keyingCaps & kExternalKeyingCap) != 0);
+  m_radInternalKeying->set_sensitive((match->keyingCaps & kInternalKeyingCap) != 0);
+  RenderKeying();
   return true;
 }
 
 void CHalvornDlg::OnCardSelChange() {
-  if (m_cmbCards->get_active_row_number() < 0) return;
-  SelectVideoDevice(m_cmbCards->get_active_text().raw());
+  if (m_state.cards.selected < 0) return;
+  SelectVideoDevice(m_state.cards.selectedText());
 }

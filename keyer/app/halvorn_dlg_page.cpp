@@ -37,7 +37,7 @@ void CHalvornDlg::LoadPage(const std::string& url) {
   }
   ApplyPreviewSettings();
   // The old page leaves the air here, whether the new one loads or not.
-  m_strLoadedUrl = url;
+  EditState().loadedUrl = url;
   const std::string address = AddressForUrlField(url);
   if (m_pWebView) {
     m_playout.releasePicture();  // the worker may still copy the old page's picture
@@ -62,7 +62,7 @@ void CHalvornDlg::GoToUrl() {
   if (m_bClosing) return;  // no page and no output once the close has begun
   if (m_bOutputRunning) {
     m_pageState = PageState::NotReady;
-    LoadPage(m_editUrl ? std::string(m_editUrl->get_text()) : std::string());
+    LoadPage(m_state.url);
   } else {
     StartOutput();
   }

@@ -40,8 +40,8 @@ void CHalvornDlg::StartOutput() {
   if (m_bOutputRunning) StopOutput();
 
   // The format list's selection becomes the card's current mode.
-  if (m_pCurrentDevice && !m_cmbFormats->get_model()->children().empty()) {
-    const auto found = m_pCurrentDevice->modes.find(m_cmbFormats->get_active_text().raw());
+  if (m_pCurrentDevice && !m_state.videoModes.entries.empty()) {
+    const auto found = m_pCurrentDevice->modes.find(m_state.videoModes.selectedText());
     if (found != m_pCurrentDevice->modes.end() && found->second.get() != m_pCurrentDevice->currentMode.get())
       m_pCurrentDevice->currentMode = found->second;
   }
@@ -70,7 +70,7 @@ void CHalvornDlg::StartOutput() {
   // line, and the page of the URL field loads at the run's size.
   m_bOutputRunning = true;
   SetOnline(m_pCurrentDevice != nullptr && m_cmdInfo.m_bUrlArg);
-  LoadPage(m_editUrl->get_text().raw());
+  LoadPage(m_state.url);
 
   // The worker; without it a tick would wait for ever, so the output stops.
   if (std::optional<PlayoutError> error = m_playout.startWorker()) {
@@ -122,7 +122,7 @@ void CHalvornDlg::RenderTick(platform::LPARAM tick) {
       m_pageState = m_pWebView->isLoadingPage() ? PageState::Loading : PageState::Ready;
     if (m_pageState == PageState::Ready && m_playout.workerRunning()) {
       const RenderBuffer* render = m_playout.renderField(*field, *m_pWebView);
-      if (render && m_bShowPreview) {
+      if (render && m_state.previewShown) {
         // At most m_nPreviewRate previews a second, whatever the tick rate.
         m_nPreviewAccumulator += m_nPreviewRate;
         const int ticks = static_cast<int>(m_playout.format().ticksPerSecond);
@@ -146,9 +146,9 @@ void CHalvornDlg::RenderTick(platform::LPARAM tick) {
 
 void CHalvornDlg::ApplyKeying() {
   IDeckLinkKeyer* keyer = m_pCurrentDevice ? m_pCurrentDevice->keyer.get() : nullptr;
-  PlayoutEngine::ApplyKeying(keyer, m_nKeyingMode, m_nKeyLevel);
+  PlayoutEngine::ApplyKeying(keyer, m_state.keyingMode, m_state.keyLevel);
   // Internal keying sets the keyer's level to the slider's; the other modes leave it.
-  if (keyer && m_nKeyingMode == internalKeying) m_nKeyerLevel = ClampKeyLevel(m_nKeyLevel);
+  if (keyer && m_state.keyingMode == internalKeying) m_nKeyerLevel = m_state.keyLevel;
   RefreshOnline();
 }
 
@@ -163,12 +163,15 @@ void CHalvornDlg::RefreshOnline() {
   // output runs and the level last given to the keyer is above 0, whatever
   // set it (the button, the slider, a keying change, a remote command).
   // Without a card or keyer it shows the online flag alone.
-  if (HasKeyer()) m_bOnline = ShowsOnline(true, m_bOutputRunning, m_nKeyerLevel, m_bOnline != 0) ? 1 : 0;
+  if (HasKeyer()) {
+    const bool online = ShowsOnline(true, m_bOutputRunning, m_nKeyerLevel, m_state.online);
+    if (online != m_state.online) EditState().online = online;
+  }
   m_btnOnline->queue_draw();
 }
 
 void CHalvornDlg::SetOnline(bool online) {
-  m_bOnline = online ? 1 : 0;
+  EditState().online = online;
   SetKeyerLevel(online ? kOnlineLevel : kOfflineLevel);
   RefreshOnline();
 }
@@ -186,34 +189,34 @@ void CHalvornDlg::OnKeyLevelScroll() { ChangeKeyLevel(static_cast<int>(m_sldKeyL
 // ---- The keying state's actions: the one way each value changes ----
 
 void CHalvornDlg::ChangeKeyingMode(int keyingMode) {
-  m_nKeyingMode = keyingMode;
+  EditState().setKeyingMode(keyingMode);
   RenderKeying();
   ApplyKeying();
 }
 
 void CHalvornDlg::ChangeKeyLevel(int level) {
-  m_nKeyLevel = ClampKeyLevel(level);
+  EditState().setKeyLevel(level);
   RenderKeyLevel();
   // At once, whatever the ONLINE state and the keying mode; the button follows.
-  SetKeyerLevel(m_nKeyLevel);
+  SetKeyerLevel(m_state.keyLevel);
   RefreshOnline();
 }
 
 void CHalvornDlg::RenderKeying() {
-  CheckKeyingButton(KeyingButtonForMode(m_nKeyingMode));
-  m_sldKeyLevel->set_sensitive(!m_radNoKeying->get_active());
+  CheckKeyingButton(KeyingButtonForMode(m_state.keyingMode));
+  m_sldKeyLevel->set_sensitive(m_state.checkedKeyingButton != control_id::kNoKeyingButton);
 }
 
 void CHalvornDlg::RenderKeyLevel() {
   SilentUpdate silent(*this);
-  m_sldKeyLevel->set_value(m_nKeyLevel);
-  SetKeyLevelLabel(m_nKeyLevel);
+  m_sldKeyLevel->set_value(m_state.keyLevel);
+  SetKeyLevelLabel(m_state.keyLevel);
 }
 
 void CHalvornDlg::OnOnlineClicked() {
   // Toggles what is in effect: a keyer at any level above 0 goes to 0, one at
   // 0 to 255; without a keyer, the online flag.
-  SetOnline(OnlineClickGoesOnline(HasKeyer(), m_nKeyerLevel, m_bOnline != 0));
+  SetOnline(OnlineClickGoesOnline(HasKeyer(), m_nKeyerLevel, m_state.online));
 }
 
 bool CHalvornDlg::DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -223,7 +226,7 @@ bool CHalvornDlg::DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr) {
 
   const double width = m_btnOnline->get_allocated_width();
   const double height = m_btnOnline->get_allocated_height();
-  const bool online = m_bOnline != 0;
+  const bool online = m_state.online;
 
   // Pure green when online, pure red when offline.
   cr->set_source_rgb(online ? 0 : 1, online ? 1 : 0, 0);

@@ -39,17 +39,17 @@ void CHalvornDlg::StartPreviewThread() {
 void CHalvornDlg::ApplyPreviewSettings() {
   if (!m_pPreviewThread) return;
   CPreviewWnd& preview = m_pPreviewThread->m_wndPreview;
-  const std::string zoom = m_cmbZoom ? std::string(m_cmbZoom->get_active_text()) : std::string();
+  const std::string zoom = m_state.zoom.selectedText();
   preview.m_dZoom = g_ascii_strtod(zoom.c_str(), nullptr) / kPercent;
   preview.m_nWidth = static_cast<unsigned>(m_playout.format().width);
   preview.m_nHeight = static_cast<unsigned>(m_playout.format().height);
-  m_pPreviewThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, PREVIEW_SHOW, m_bShowPreview);
+  m_pPreviewThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, PREVIEW_SHOW, m_state.previewShown ? 1 : 0);
   m_pPreviewThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, PREVIEW_RESIZE, 0);
 }
 
 void CHalvornDlg::OnShowPreviewClicked() {
-  m_bShowPreview = m_chkShowPreview && m_chkShowPreview->get_active() ? 1 : 0;
-  if (m_pPreviewThread) m_pPreviewThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, PREVIEW_SHOW, m_bShowPreview);
+  if (m_pPreviewThread)
+    m_pPreviewThread->m_hWndPreview.send(WM_PREVIEW_COMMAND, PREVIEW_SHOW, m_state.previewShown ? 1 : 0);
 }
 
 void CHalvornDlg::OnZoomSelChange() {

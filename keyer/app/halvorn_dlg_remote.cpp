@@ -1,8 +1,9 @@
 // The controller's side of the remote protocol: each request taken from the
 // service goes to RemoteCommands, which reads State() and runs the actions
-// below. The actions change the controls as the program, not as the operator
-// (no change signal runs), then run the handler the operator's change would.
-// Nothing here opens a modal box: a client's request never waits for a person.
+// below. The actions change the keyer's state, draw the controls from it as
+// the program (no change signal runs), then run the handler the operator's
+// change would. Nothing here opens a modal box: a client's request never
+// waits for a person.
 
 #include "keyer/app/halvorn_dlg.h"
 
@@ -12,16 +13,6 @@
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
-
-namespace {
-
-// Selects the entry as the program, not the operator: no change signal runs.
-void SelectEntry(CHalvornDlg& dlg, Gtk::ComboBoxText* combo, int index) {
-  CHalvornDlg::SilentUpdate silent(dlg);
-  combo->set_active(index);
-}
-
-}  // namespace
 
 platform::LRESULT CHalvornDlg::OnRemoteRequest() {
   // A setAudioDevice is waiting for the sound server: this request waits
@@ -54,10 +45,8 @@ bool CHalvornDlg::IsAuthenticated(std::uint64_t connection) const { return m_ser
 void CHalvornDlg::SetAuthenticated(std::uint64_t connection) { m_service.SetAuthenticated(connection); }
 
 void CHalvornDlg::LoadUrlFromRemote(const std::string& url, std::uint64_t connection) {
-  {
-    SilentUpdate silent(*this);
-    m_editUrl->set_text(url);
-  }
+  EditState().url = url;
+  RenderUrl();
   m_nLoadUrlNotify = 1;
   m_nLoadUrlConnection = connection;
   GoToUrl();
@@ -66,18 +55,16 @@ void CHalvornDlg::LoadUrlFromRemote(const std::string& url, std::uint64_t connec
 bool CHalvornDlg::SelectCardByPrefix(const std::string& name) {
   // A name that matches no card changes nothing: the output, the selection
   // and what is on air stay as they were.
-  const int index = FindEntryByPrefix(ComboEntries(m_cmbCards), name);
-  if (index < 0) return false;
-  SelectEntry(*this, m_cmbCards, index);
+  if (!EditState().cards.selectByPrefix(name)) return false;
+  RenderCardLists();
   OnCardSelChange();
   return true;
 }
 
 bool CHalvornDlg::SelectVideoModeByPrefix(const std::string& name) {
   // A name that matches no format changes nothing (no restart of the output).
-  const int index = FindEntryByPrefix(ComboEntries(m_cmbFormats), name);
-  if (index < 0) return false;
-  SelectEntry(*this, m_cmbFormats, index);
+  if (!EditState().videoModes.selectByPrefix(name)) return false;
+  RenderCardLists();
   OnFormatSelChange();
   return true;
 }
@@ -116,8 +103,7 @@ bool CHalvornDlg::SelectAudioDevice(const std::string& name, std::function<void(
                         endpoint->second.c_str());
   // The entry of exactly that name; a prefix search alone could pick another
   // device whose name merely begins with it.
-  const int index = FindEntryExactOrPrefix(ComboEntries(m_cmbAudio), name);
-  if (index >= 0) SelectEntry(*this, m_cmbAudio, index);
+  if (EditState().audioDevices.selectExactOrPrefix(name)) RenderAudioDevices();
   m_bRemoteAudioReplyPending = true;
   auto finish = [this, answered](bool taken) {
     if (answered) answered(taken);
@@ -137,18 +123,15 @@ bool CHalvornDlg::SelectAudioDevice(const std::string& name, std::function<void(
 }
 
 bool CHalvornDlg::SelectZoomByPrefix(const std::string& zoom) {
-  const int index = FindEntryByPrefix(ComboEntries(m_cmbZoom), zoom);
-  if (index < 0) return false;
-  SelectEntry(*this, m_cmbZoom, index);
+  if (!EditState().zoom.selectByPrefix(zoom)) return false;
+  RenderZoom();
   OnZoomSelChange();
   return true;
 }
 
 void CHalvornDlg::TogglePreview() {
-  {
-    SilentUpdate silent(*this);
-    m_chkShowPreview->set_active(m_bShowPreview == 0);
-  }
+  EditState().previewShown = !m_state.previewShown;
+  RenderPreviewShown();
   OnShowPreviewClicked();
 }
 

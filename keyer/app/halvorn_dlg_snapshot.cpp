@@ -7,11 +7,12 @@
 // Bookmarks() return marks the snapshot changed before the event that does it
 // is over, and the snapshot is published again once the thread returns to
 // its main loop. What marks it:
-//   - the controls that hold the state, whatever changes them (the operator,
-//     the program, a test): the URL field, the four lists and their entries,
-//     the key-level slider, the keying buttons, Show Preview, the bookmark
-//     list; and the buttons whose actions change fields behind them (Go,
-//     ONLINE, Set output audio device);
+//   - every change of the keyer's state (m_state), made through EditState
+//     whatever makes it: the operator's input on a control, a remote command,
+//     the program, a timer or an engine callback;
+//   - the bookmark list, the one control that still holds what Bookmarks()
+//     returns, whatever changes it; and the buttons whose actions change
+//     fields behind them (Go, ONLINE, Set output audio device);
 //   - every posted message but the output's ticks and forwarded input, which
 //     change no state (a tick that fails stops the output, and StartOutput
 //     and StopOutput mark it themselves).
@@ -37,15 +38,6 @@ void CHalvornDlg::StartStatePublishing() {
     model->signal_rows_reordered().connect(
         [mark](const Gtk::TreeModel::Path&, const Gtk::TreeModel::iterator&, int*) { mark(); });
   };
-  m_editUrl->signal_changed().connect(mark);
-  for (Gtk::ComboBoxText* combo : {m_cmbCards, m_cmbFormats, m_cmbZoom, m_cmbAudio}) {
-    combo->signal_changed().connect(mark);
-    markOnEntries(combo->get_model());
-  }
-  m_sldKeyLevel->signal_value_changed().connect(mark);
-  for (Gtk::RadioButton* button : {m_radNoKeying, m_radInternalKeying, m_radExternalKeying, m_radNoneChecked})
-    button->signal_toggled().connect(mark);
-  m_chkShowPreview->signal_toggled().connect(mark);
   markOnEntries(m_bookmarkStore);
   for (Gtk::Button* button : {m_btnGo, m_btnOnline, m_btnSetAudio}) button->signal_clicked().connect(mark);
 

@@ -1,5 +1,7 @@
 #include "keyer/app/keyer_state.h"
 
+#include <utility>
+
 #include "platform/text.h"
 
 namespace {
@@ -79,6 +81,45 @@ bool OnlineClickGoesOnline(bool hasKeyer, int keyerLevel, bool onlineFlag) {
 std::string ListState::selectedText() const {
   if (selected < 0 || selected >= static_cast<int>(entries.size())) return std::string();
   return entries[static_cast<size_t>(selected)];
+}
+
+void ListState::select(int index) {
+  selected = index >= 0 && index < static_cast<int>(entries.size()) ? index : -1;
+}
+
+bool ListState::selectByPrefix(std::string_view prefix) {
+  const int index = FindEntryByPrefix(entries, prefix);
+  if (index < 0) return false;
+  selected = index;
+  return true;
+}
+
+bool ListState::selectExactOrPrefix(std::string_view text) {
+  const int index = FindEntryExactOrPrefix(entries, text);
+  if (index < 0) return false;
+  selected = index;
+  return true;
+}
+
+void ListState::setEntries(std::vector<std::string> texts) {
+  entries = std::move(texts);
+  selected = -1;
+}
+
+void KeyerState::setKeyingMode(int mode) {
+  keyingMode = mode;
+  checkedKeyingButton = KeyingButtonForMode(mode);
+}
+
+void KeyerState::setKeyLevel(int level) { keyLevel = ClampKeyLevel(level); }
+
+void KeyerState::takeCard(int cardIndex, std::vector<std::string> modeNames, std::string_view currentMode,
+                          unsigned keyingCaps) {
+  const std::string previousFormat = videoModes.selectedText();
+  cards.select(cardIndex);
+  videoModes.setEntries(std::move(modeNames));
+  setKeyingMode(KeyingForCard(keyingMode, keyingCaps));
+  videoModes.select(FormatForCard(videoModes.entries, currentMode, previousFormat));
 }
 
 std::optional<std::string_view> KeyerState::checkedKeyModeName() const {

@@ -2,10 +2,14 @@
 
 // The keyer's operating state as the operator and the remote clients see it:
 // the URL, the card and its video mode, the keying, the key level, ONLINE,
-// the preview and its zoom, the audio device. The controller fills one from
-// its controls and fields (CHalvornDlg::State) on the user-interface thread;
-// the remote commands answer from it and never read a control. A value type
-// without GTK, so the commands and their tests need no display.
+// the preview and its zoom, the audio device. The controller owns one
+// (CHalvornDlg::m_state) on the user-interface thread: it is the one place
+// these values are held. The controls are drawn from it, and the operator's
+// input on a control and every remote command change it through the actions
+// below (or the controller's, which call them); nothing reads a control to
+// learn the state. A value type without GTK, so the actions, the commands and
+// their tests need no display; copies of it are the snapshots the remote
+// queries and the status events read.
 //
 // Invariants:
 //   1. A selection index is -1 (no entry selected) or an index into its list.
@@ -13,6 +17,7 @@
 //      something only while hasCard is true.
 //   3. The list texts are the entries as the lists show them, top to bottom,
 //      in UTF-8; prefix searches run over exactly these.
+//   4. keyLevel is within 0..255.
 
 #include <optional>
 #include <string>
@@ -87,26 +92,51 @@ struct ListState {
 
   // The selected entry's text; empty when none is selected.
   std::string selectedText() const;
+
+  // The entry at that index becomes selected; none for an index outside the list.
+  void select(int index);
+  // The first entry that begins with the text (FindEntryByPrefix) becomes
+  // selected; false, and the selection as it was, when none does.
+  bool selectByPrefix(std::string_view prefix);
+  // The same with FindEntryExactOrPrefix.
+  bool selectExactOrPrefix(std::string_view text);
+  // New entries, none of them selected.
+  void setEntries(std::vector<std::string> texts);
 };
 
 struct KeyerState {
-  std::string url;             // the URL field's text
-  std::string loadedUrl;       // the URL field's text when the page on air was loaded (empty before)
-  bool hasCard = false;        // a card is current
-  std::string cardName;        // the current card's model name (empty without one)
+  std::string url;             // the URL to go to, as the URL field shows it
+  std::string loadedUrl;       // the URL when the page on air was loaded (empty before)
+  bool hasCard = false;        // a card is current (the controller's; copied in by State())
+  std::string cardName;        // the current card's model name (empty without one; as hasCard)
   ListState cards;             // the card list
   ListState videoModes;        // the video-format list of the current card
   int checkedKeyingButton = control_id::kNoKeyingButtonChecked;  // the keying button shown checked
-  int keyingMode = noKeying;   // the keying mode last applied to the card
+  int keyingMode = noKeying;   // the keying mode in effect, applied to the card at each start
   int keyLevel = 255;          // 0..255
-  bool online = false;         // ONLINE (the card's key level at full) or OFFLINE
+  // ONLINE or OFFLINE. With a card that has a keyer it follows the keyer
+  // (ShowsOnline); without one it is the flag the ONLINE button toggles.
+  bool online = false;
   bool previewShown = false;   // "Show preview" is on
   ListState zoom;              // the preview zoom list (percentages as text)
   ListState audioDevices;      // the audio device list as shown
-  std::vector<std::string> audioEndpointNames;  // the system's playback endpoints by name, byte order
+  // The system's playback endpoints by name, byte order (the controller's; copied in by State()).
+  std::vector<std::string> audioEndpointNames;
   std::string currentAudioDevice;               // the endpoint last made the default
-  bool outputRunning = false;
+  bool outputRunning = false;  // the controller's; copied in by State()
 
   // The protocol's name of the checked keying button; nullopt when none is checked.
   std::optional<std::string_view> checkedKeyModeName() const;
+
+  // ---- Actions ----
+  // The keying mode in effect, and its button checked (none for a mode outside the three).
+  void setKeyingMode(int mode);
+  // The key level, clamped to 0..255.
+  void setKeyLevel(int level);
+  // A card becomes current: its mode names are the video-mode list, the
+  // keying in effect becomes the one the card keys with (KeyingForCard, its
+  // button checked), and the format entry selected is FormatForCard's, with
+  // the entry selected before the change as the previous format.
+  void takeCard(int cardIndex, std::vector<std::string> modeNames, std::string_view currentMode,
+                unsigned keyingCaps);
 };

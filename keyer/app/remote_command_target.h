@@ -46,7 +46,7 @@ class RemoteCommandTarget {
   }
 
   // ---- Actions ----
-  // Puts the URL in the URL field and goes to it; the load sends its
+  // Makes the URL the keyer's (the URL field shows it) and goes to it; the load sends its
   // "loading" and "loaded" notifications to that connection only.
   virtual void LoadUrlFromRemote(const std::string& url, std::uint64_t connection) = 0;
   // Each selects the first entry that begins with the text (ignoring case)

@@ -141,3 +141,96 @@ TEST(KeyerState, OnlineIsWhatTheKeyerDoesAndTheClickTogglesIt) {
     EXPECT_EQ(c.clickGoesOnline, OnlineClickGoesOnline(c.keyer, c.level, c.flag));
   }
 }
+
+TEST(KeyerState, ListActionsSelectAnEntryOrLeaveTheSelectionAsItWas) {
+  const std::vector<std::string> entries = {"Speakers (USB)", "Speakers", "1080i50", "1080p25"};
+  struct Case {
+    const char* action;
+    bool (*run)(ListState&);
+    bool result;
+    int selected;  // from entry 2 selected
+  } cases[] = {
+      {"select 0", [](ListState& l) { l.select(0); return true; }, true, 0},
+      {"select the last", [](ListState& l) { l.select(3); return true; }, true, 3},
+      {"select past the end", [](ListState& l) { l.select(4); return true; }, true, -1},
+      {"select -1", [](ListState& l) { l.select(-1); return true; }, true, -1},
+      {"select below -1", [](ListState& l) { l.select(-5); return true; }, true, -1},
+      {"prefix, other case", [](ListState& l) { return l.selectByPrefix("1080P"); }, true, 3},
+      {"prefix of two: the first", [](ListState& l) { return l.selectByPrefix("speakers"); }, true, 0},
+      {"prefix of none", [](ListState& l) { return l.selectByPrefix("PAL"); }, false, 2},
+      {"exact text over an earlier prefix", [](ListState& l) { return l.selectExactOrPrefix("Speakers"); }, true, 1},
+      {"exact or prefix: the prefix", [](ListState& l) { return l.selectExactOrPrefix("1080p"); }, true, 3},
+      {"exact or prefix of none", [](ListState& l) { return l.selectExactOrPrefix("Headphones"); }, false, 2},
+      {"new entries: none selected",
+       [](ListState& l) {
+         l.setEntries({"a", "b"});
+         return l.entries.size() == 2;
+       },
+       true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    ListState list{entries, 2};
+    EXPECT_EQ(c.run(list), c.result);
+    EXPECT_EQ(list.selected, c.selected);
+  }
+}
+
+TEST(KeyerState, KeyingAndLevelActionsKeepTheButtonAndTheRangeInStep) {
+  struct Case {
+    int mode;
+    int button;
+  } modes[] = {
+      {noKeying, control_id::kNoKeyingButton},
+      {internalKeying, control_id::kInternalKeyingButton},
+      {externalKeying, control_id::kExternalKeyingButton},
+      {7, control_id::kNoKeyingButtonChecked},
+  };
+  for (const Case& c : modes) {
+    KeyerState state;
+    state.setKeyingMode(c.mode);
+    EXPECT_EQ(state.keyingMode, c.mode);
+    EXPECT_EQ(state.checkedKeyingButton, c.button) << c.mode;
+  }
+  const int levels[][2] = {{-20, 0}, {0, 0}, {128, 128}, {255, 255}, {300, 255}};
+  for (const auto& [asked, held] : levels) {
+    KeyerState state;
+    state.setKeyLevel(asked);
+    EXPECT_EQ(state.keyLevel, held) << asked;
+  }
+}
+
+TEST(KeyerState, ACardTakenBringsItsModesAFormatAndTheKeyingItCanDo) {
+  constexpr unsigned both = kInternalKeyingCap | kExternalKeyingCap;
+  const std::vector<std::string> modes = {"1080i50", "1080i59.94", "PAL"};
+  struct Case {
+    const char* name;
+    const char* formatBefore;  // the entry selected before, as text
+    int keyingBefore;
+    const char* currentMode;
+    unsigned caps;
+    int format;
+    int keying;
+  } cases[] = {
+      {"the card's own mode first", "1080i50", externalKeying, "PAL", both, 2, externalKeying},
+      {"else the format chosen before", "1080i59.94", externalKeying, "", kInternalKeyingCap, 1, internalKeying},
+      {"else the first", "NTSC", externalKeying, "", 0, 0, noKeying},
+      {"no format before", "", noKeying, "", kExternalKeyingCap, 0, noKeying},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyerState state;
+    state.cards = {{"Card A", "Card B"}, 0};
+    state.videoModes = {{"PAL", c.formatBefore, "NTSC"}, 1};
+    state.setKeyingMode(c.keyingBefore);
+    state.takeCard(1, modes, c.currentMode, c.caps);
+    EXPECT_EQ(state.cards.selected, 1);
+    EXPECT_EQ(state.videoModes.entries, modes);
+    EXPECT_EQ(state.videoModes.selected, c.format);
+    EXPECT_EQ(state.keyingMode, c.keying);
+    EXPECT_EQ(state.checkedKeyingButton, KeyingButtonForMode(c.keying));
+  }
+  KeyerState state;
+  state.takeCard(0, {}, "PAL", both);
+  EXPECT_EQ(state.videoModes.selected, -1) << "a card without modes selects none";
+}

@@ -23,6 +23,8 @@
 struct CHalvornDlgTestAccess {
   static unsigned defaultProcessed(const CHalvornDlg& dlg) { return dlg.m_nDefaultProcessed; }
   static int previewAccumulator(const CHalvornDlg& dlg) { return dlg.m_nPreviewAccumulator; }
+  // The keyer state to set a value as no control or command does (marked changed).
+  static KeyerState& editState(CHalvornDlg& dlg) { return dlg.EditState(); }
 };
 
 class MainWindowTest : public ::testing::Test {

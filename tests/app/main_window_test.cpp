@@ -29,16 +29,16 @@ TEST_F(MainWindowTest, FirstStartWithDefaults) {
   CHalvornDlg& w = open();
   EXPECT_EQ(w.m_pWindow->get_title(), "Korvane Trevalon");
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(w.m_nKeyLevel, 255);
+  EXPECT_EQ(w.State().keyLevel, 255);
   EXPECT_EQ(w.m_sldKeyLevel->get_value(), 255);
   EXPECT_EQ(w.m_lblKeyLevel->get_text(), "Key Level:(255)");
   EXPECT_EQ(w.State().zoom.selected, 0);
   EXPECT_EQ(zoomText(w), "100");
   EXPECT_FALSE(w.m_chkShowPreview->get_active());
-  EXPECT_EQ(w.m_bShowPreview, 0);
+  EXPECT_FALSE(w.State().previewShown);
   EXPECT_TRUE(w.State().url.empty());
   EXPECT_EQ(w.m_editUrl->get_max_length(), 0) << "the typing limit must not cut a URL the program sets";
-  EXPECT_EQ(w.m_bOnline, 0);
+  EXPECT_FALSE(w.State().online);
   // The status label takes no clicks (no text selection, no focus) and the
   // list's headers do nothing when clicked.
   EXPECT_FALSE(w.m_lblStatus->get_selectable());
@@ -49,13 +49,14 @@ TEST_F(MainWindowTest, FirstStartWithDefaults) {
   const bool internal = (w.m_pCurrentDevice->keyingCaps & 1) != 0;
   ASSERT_TRUE(internal);
   EXPECT_EQ(w.CheckedKeyingButton(), 1014);
-  EXPECT_EQ(w.m_nKeyingMode, 1);
+  EXPECT_EQ(w.State().keyingMode, 1);
 
   // The zoom list reads as sorted text.
   std::vector<std::string> zooms;
   for (int i = 0; i < 4; ++i) {
     w.m_cmbZoom->set_active(i);
     zooms.push_back(zoomText(w));
+    EXPECT_EQ(w.State().zoom.selectedText(), zooms.back()) << "the choice is the state's";
   }
   EXPECT_EQ(zooms, (std::vector<std::string>{"100", "25", "50", "75"}));
   w.m_cmbZoom->set_active(0);
@@ -82,14 +83,14 @@ TEST_F(MainWindowTest, StoredSettingsAreRestoredAndMissingRowsKeepInitialValues)
   // No keylevel row: the level keeps the window's 255, and exit adds no row.
   CHalvornDlg& w = open({"keylevel=300"});
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(w.m_nKeyLevel, 255);
-  EXPECT_EQ(w.m_bShowPreview, 1);
+  EXPECT_EQ(w.State().keyLevel, 255);
+  EXPECT_TRUE(w.State().previewShown);
   EXPECT_TRUE(w.m_chkShowPreview->get_active());
   EXPECT_EQ(zoomText(w), "50");
   // The default software card keys externally, so the stored External stays.
   ASSERT_FALSE(w.m_deviceRecords.empty());
   EXPECT_EQ(w.CheckedKeyingButton(), 1015);
-  EXPECT_EQ(w.m_nKeyingMode, 2);
+  EXPECT_EQ(w.State().keyingMode, 2);
   close();
   EXPECT_EQ(lastSetting("keylevel"), testsupport::kNoSuchRow);
   EXPECT_EQ(lastSetting("extKey"), 1);
@@ -99,14 +100,14 @@ TEST_F(MainWindowTest, StoredSettingsAreRestoredAndMissingRowsKeepInitialValues)
 
 TEST_F(MainWindowTest, CommandLineFirstStepAppliesEachOptionOnItsOwn) {
   CHalvornDlg& w = open({"keying=1", "keylevel=100", "zoom=3", "preview=1", "mode=none"});
-  EXPECT_EQ(w.m_nKeyLevel, 100);
+  EXPECT_EQ(w.State().keyLevel, 100);
   EXPECT_EQ(w.m_lblKeyLevel->get_text(), "Key Level:(100)");
   EXPECT_EQ(zoomText(w), "75");
-  EXPECT_EQ(w.m_bShowPreview, 1);
+  EXPECT_TRUE(w.State().previewShown);
   EXPECT_TRUE(w.m_chkShowPreview->get_active());
   ASSERT_FALSE(w.m_deviceRecords.empty());
   EXPECT_EQ(w.CheckedKeyingButton(), 1014);
-  EXPECT_EQ(w.m_nKeyingMode, 1);
+  EXPECT_EQ(w.State().keyingMode, 1);
   close();
   EXPECT_EQ(lastSetting("keylevel"), 100);
   EXPECT_EQ(lastSetting("ShowPreview"), 1);
@@ -123,7 +124,7 @@ TEST_F(MainWindowTest, ADatabaseThatCannotBeOpenedStillGivesAWindow) {
   EXPECT_TRUE(boxes.boxes()[0].hasOwner);
   EXPECT_EQ(captions[1], "Error");
   EXPECT_FALSE(boxes.boxes()[1].hasOwner);
-  EXPECT_EQ(w.m_nKeyLevel, 255);
+  EXPECT_EQ(w.State().keyLevel, 255);
   EXPECT_EQ(zoomText(w), "100");
   close();
   captions = boxes.captions();

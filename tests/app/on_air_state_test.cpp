@@ -91,7 +91,7 @@ TEST_F(OnAirStateTest, KeyingButtonsAfterStartUpShowTheKeyingTheCardDoes) {
     if (!c.stored.empty()) prepareDatabase(c.stored);
     CHalvornDlg& w = openShown(c.args);
     EXPECT_EQ(KeyingButtonForMode(c.shown), w.CheckedKeyingButton());
-    EXPECT_EQ(c.shown, w.m_nKeyingMode);
+    EXPECT_EQ(c.shown, w.State().keyingMode);
     // What getKeyMode and trevalonStatus answer.
     EXPECT_EQ(KeyModeName(c.shown), w.State().checkedKeyModeName().value_or(""));
     go(w);
@@ -136,17 +136,17 @@ TEST_F(OnAirStateTest, TheOnlineButtonShowsOnlineExactlyWhileTheKeyerLevelIsAbov
     SCOPED_TRACE(step.name);
     if (step.widget) {
       const std::uint64_t before = card->keyerState().levelChanges;
-      const KeyingMode modeBefore = static_cast<KeyingMode>(w.m_nKeyingMode);
+      const KeyingMode modeBefore = static_cast<KeyingMode>(w.State().keyingMode);
       pressKeyOn(*step.widget, step.key);
       // Each step either sets the level or changes the keying; wait for it.
       EXPECT_TRUE(pumpUntil([&] {
-        return card->keyerState().levelChanges != before || w.m_nKeyingMode != modeBefore;
+        return card->keyerState().levelChanges != before || w.State().keyingMode != modeBefore;
       })) << "the key did not reach the control";
       testsupport::pumpFor(std::chrono::milliseconds(20));
     }
     const int level = card->keyerState().level;
     EXPECT_EQ(step.level, level);
-    EXPECT_EQ(level > 0, w.m_bOnline != 0);
+    EXPECT_EQ(level > 0, w.State().online);
     EXPECT_EQ(level > 0, buttonDrawnOnline(*w.m_btnOnline));
     EXPECT_EQ(level > 0, w.State().online);
   }
@@ -155,7 +155,7 @@ TEST_F(OnAirStateTest, TheOnlineButtonShowsOnlineExactlyWhileTheKeyerLevelIsAbov
 
   // Stopped, nothing is on air, and the button says so.
   w.StopOutput();
-  EXPECT_FALSE(w.m_bOnline);
+  EXPECT_FALSE(w.State().online);
   EXPECT_FALSE(buttonDrawnOnline(*w.m_btnOnline));
 }
 
@@ -171,7 +171,7 @@ TEST_F(OnAirStateTest, AStoredKeyLevelOutsideTheRangeIsClampedAndLabelAndSliderA
     prepareDatabase({"create table LastSettings(SettingId integer primary key, Name char(50), iValue int);",
                      row.c_str()});
     CHalvornDlg& w = open();
-    EXPECT_EQ(c.shown, w.m_nKeyLevel);
+    EXPECT_EQ(c.shown, w.State().keyLevel);
     EXPECT_EQ(c.shown, static_cast<int>(w.m_sldKeyLevel->get_value()));
     EXPECT_EQ("Key Level:(" + std::to_string(c.shown) + ")", w.m_lblKeyLevel->get_text().raw());
     EXPECT_EQ(c.shown, w.State().keyLevel);

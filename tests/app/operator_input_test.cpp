@@ -143,6 +143,7 @@ TEST_F(OperatorInputTest, TypingStopsAtTheLimitButASetUrlIsKeptWhole) {
   const std::string typed = w.m_editUrl->get_text().raw();
   EXPECT_EQ(static_cast<size_t>(CHalvornDlg::kUrlLimit), typed.size());
   EXPECT_EQ("yzz", typed.substr(typed.size() - 3));
+  EXPECT_TRUE(typed == w.State().url) << "what is typed is the state's URL";
   // A field set longer than the limit keeps its text and takes no typing.
   w.m_editUrl->set_text(std::string(1200, 'y'));
   EXPECT_EQ(1200u, w.m_editUrl->get_text().size()) << "the program's own text is not cut";

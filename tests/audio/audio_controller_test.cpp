@@ -31,7 +31,7 @@ TEST_F(AudioControllerTest, StartUpListsEverySinkAndTakesTheDefaultAsTheCurrentD
   EXPECT_THAT(audioList(w), ElementsAre("Other", "Studio A", "Twin", "Twin"));
   EXPECT_THAT(w.m_audioEndpoints,
               ElementsAre(Pair("Other", "other"), Pair("Studio A", "studio_a"), Pair("Twin", "twin_right")));
-  EXPECT_EQ(w.m_strCurrentAudioDevice, "Twin");
+  EXPECT_EQ(w.State().currentAudioDevice, "Twin");
   EXPECT_EQ(w.State().audioDevices.selected, 2);
   EXPECT_TRUE(boxes.boxes().empty());
 }
@@ -39,7 +39,7 @@ TEST_F(AudioControllerTest, StartUpListsEverySinkAndTakesTheDefaultAsTheCurrentD
 TEST_F(AudioControllerTest, StartUpSelectsTheFirstEntryThatBeginsWithTheDefaultsNameIgnoringCase) {
   addSinks({{"desk", "STUDIO A desk monitor"}, {"studio_a", "Studio A"}}, "studio_a");
   CHalvornDlg& w = open();
-  EXPECT_EQ(w.m_strCurrentAudioDevice, "Studio A");
+  EXPECT_EQ(w.State().currentAudioDevice, "Studio A");
   EXPECT_EQ(w.State().audioDevices.selected, 0);
 }
 
@@ -62,7 +62,7 @@ TEST_F(AudioControllerTest, PressingTheButtonMakesTheChosenEntryTheServersDefaul
     w.m_cmbAudio->set_active(c.entry);
     pressSetAudio(w);
     EXPECT_EQ(server.defaultSink(), c.sink);
-    EXPECT_EQ(w.m_strCurrentAudioDevice, c.name);
+    EXPECT_EQ(w.State().currentAudioDevice, c.name);
   }
 }
 
@@ -73,7 +73,7 @@ TEST_F(AudioControllerTest, TheButtonDoesNothingWithoutASelectionAndNamesAGoneSi
   w.m_cmbAudio->set_active(-1);
   pressSetAudio(w);
   EXPECT_EQ(server.defaultSink(), "other");
-  EXPECT_EQ(w.m_strCurrentAudioDevice, "Other");
+  EXPECT_EQ(w.State().currentAudioDevice, "Other");
 
   // The sink has gone since start-up: the server keeps its default, and the
   // chosen name becomes the current device all the same.
@@ -81,7 +81,7 @@ TEST_F(AudioControllerTest, TheButtonDoesNothingWithoutASelectionAndNamesAGoneSi
   w.m_cmbAudio->set_active(1);
   pressSetAudio(w);
   EXPECT_EQ(server.defaultSink(), "other");
-  EXPECT_EQ(w.m_strCurrentAudioDevice, "Studio A");
+  EXPECT_EQ(w.State().currentAudioDevice, "Studio A");
 }
 
 // No server: an empty list, a button that does nothing, a window that comes
@@ -104,13 +104,13 @@ TEST_F(NoSoundServerTest, WithoutASoundServerTheAudioListIsEmptyAndTheButtonDoes
     const auto startUp = timed([&] { w = &open(); });
     EXPECT_THAT(audioList(*w), IsEmpty());
     EXPECT_THAT(w->m_audioEndpoints, IsEmpty());
-    EXPECT_EQ(w->m_strCurrentAudioDevice, "");
+    EXPECT_EQ(w->State().currentAudioDevice, "");
     EXPECT_TRUE(boxes.boxes().empty());
     // The endpoint listing's share of the start-up, measured alone.
     EXPECT_LT(timed([&] { w->DiscoverAudioEndpoints(); }), kNoHang);
     EXPECT_LT(startUp, kNoHang + 20s);  // the web engine's start-up comes on top
     EXPECT_LT(timed([&] { pressSetAudio(*w); }), kNoHang);
-    EXPECT_EQ(w->m_strCurrentAudioDevice, "");
+    EXPECT_EQ(w->State().currentAudioDevice, "");
     close();
   }
   if (old) setenv("PULSE_SERVER", saved.c_str(), 1); else unsetenv("PULSE_SERVER");

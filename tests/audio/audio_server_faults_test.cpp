@@ -52,7 +52,7 @@ TEST_F(AudioServerFaultsTest, AServerRestartedSinceStartUpIsReachedAgainAndARefu
   w.m_cmbAudio->set_active(1);
   pressSetAudio(w);
   EXPECT_EQ(server.defaultSink(), "air");
-  EXPECT_EQ(w.m_strCurrentAudioDevice, "On Air");
+  EXPECT_EQ(w.State().currentAudioDevice, "On Air");
 }
 
 TEST_F(AudioServerFaultsTest, AStalledServerNeverHoldsUpTheWindowOrThePictureOnAir) {

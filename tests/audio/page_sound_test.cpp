@@ -44,7 +44,7 @@ TEST_F(AudioControllerTest, APagesToneIsHeardOnTheChosenOutputDeviceOnly) {
   w.m_cmbAudio->set_active(1);
   pressSetAudio(w);
   ASSERT_EQ(server.defaultSink(), "air");
-  ASSERT_EQ(w.m_strCurrentAudioDevice, "On Air");
+  ASSERT_EQ(w.State().currentAudioDevice, "On Air");
 
   MonitorRecorder air("air", kToneHz);
   MonitorRecorder desk("desk", kToneHz);

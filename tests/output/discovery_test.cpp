@@ -194,12 +194,12 @@ TEST_F(DiscoveryTest, KeyingButtonsFollowTheCardAndAlwaysShowTheModeInEffect) {
     SCOPED_TRACE(c.name + std::string(" after mode ") + std::to_string(c.before));
     ASSERT_TRUE(dlg->SelectVideoDevice("both"));
     buttons[c.before]->set_active(true);
-    ASSERT_EQ(c.before, dlg->m_nKeyingMode);
+    ASSERT_EQ(c.before, dlg->State().keyingMode);
     ASSERT_TRUE(dlg->SelectVideoDevice(c.name));
     EXPECT_EQ(c.internalEnabled, dlg->m_radInternalKeying->get_sensitive());
     EXPECT_EQ(c.externalEnabled, dlg->m_radExternalKeying->get_sensitive());
     EXPECT_EQ(KeyingButtonForMode(c.after), dlg->CheckedKeyingButton());
-    EXPECT_EQ(c.after, dlg->m_nKeyingMode);
+    EXPECT_EQ(c.after, dlg->State().keyingMode);
     EXPECT_EQ(c.sliderEnabled, dlg->m_sldKeyLevel->get_sensitive());
   }
 }
@@ -264,7 +264,7 @@ TEST_F(DiscoveryTest, ChangingTheCardStopsTheOutputAndRegistersTheCallbacks) {
   EXPECT_TRUE(two->videoState().frameCallbackSet);
   EXPECT_EQ(modeName, dlg->State().videoModes.selectedText())
       << "a card without a current mode selects the format of the same name as before";
-  EXPECT_FALSE(dlg->m_bOnline) << "nothing runs, so nothing is on air";
+  EXPECT_FALSE(dlg->State().online) << "nothing runs, so nothing is on air";
 
   dlg->m_cmbCards->set_active(0);
   EXPECT_EQ(modeName, dlg->State().videoModes.selectedText());

@@ -107,7 +107,7 @@ TEST_F(PlayoutTest, FieldsComeFromConsecutiveRendersInTheModesOrder) {
 TEST_F(PlayoutTest, WithoutACardThePageStillTicksAtTheDefaultFormat) {
   openWith(R"({"cards": []})");
   ASSERT_EQ(nullptr, dlg->m_pCurrentDevice);
-  dlg->m_bShowPreview = 1;
+  CHalvornDlgTestAccess::editState(*dlg).previewShown = true;
   FakeWebView ntscView(720, 480);
   const auto start = std::chrono::steady_clock::now();
   dlg->StartOutput();
@@ -117,7 +117,7 @@ TEST_F(PlayoutTest, WithoutACardThePageStillTicksAtTheDefaultFormat) {
   EXPECT_EQ(480, dlg->outputFormat().height);
   EXPECT_EQ(60u, dlg->outputFormat().ticksPerSecond);
   EXPECT_EQ(bmdLowerFieldFirst, dlg->outputFormat().fieldDominance);
-  EXPECT_FALSE(dlg->m_bOnline);
+  EXPECT_FALSE(dlg->State().online);
   EXPECT_FALSE(dlg->m_playout.hasCardFrame());
 
   ASSERT_TRUE(pumpUntil([&] { return ntscView.renders >= 8; }));
@@ -168,7 +168,7 @@ TEST_F(PlayoutTest, KeyerFollowsTheSliderTheButtonsAndOnline) {
       pixels[i + 3] = 128;
     }
   };
-  ASSERT_EQ(internalKeying, dlg->m_nKeyingMode) << "the first start's default";
+  ASSERT_EQ(internalKeying, dlg->State().keyingMode) << "the first start's default";
   startWith("progressive");
   ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= 1; }));
   dlg->StopOutput();  // the card keeps its last frame and its keyer
@@ -210,20 +210,20 @@ TEST_F(PlayoutTest, KeyerFollowsTheSliderTheButtonsAndOnline) {
       case Fill: EXPECT_EQ(SoftCardFillOutput(frame).pixels, program.pixels); break;
     }
   }
-  EXPECT_EQ(200, dlg->m_nKeyLevel);
+  EXPECT_EQ(200, dlg->State().keyLevel);
   EXPECT_EQ("Key Level:(200)", dlg->m_lblKeyLevel->get_text().raw());
-  EXPECT_EQ(noKeying, dlg->m_nKeyingMode);
+  EXPECT_EQ(noKeying, dlg->State().keyingMode);
 }
 
 TEST_F(PlayoutTest, StartWithUrlOnTheCommandLineGoesOnline) {
   openWith(oneCard(), {"url=localhost"});
   ComPtr<SoftCard> card = currentCard();
   EXPECT_TRUE(dlg->m_bOutputRunning) << "the command line's URL starts the output";
-  EXPECT_TRUE(dlg->m_bOnline);
+  EXPECT_TRUE(dlg->State().online);
   EXPECT_EQ(255, card->keyerState().level);
   dlg->StopOutput();
   dlg->StartOutput();
-  EXPECT_TRUE(dlg->m_bOnline) << "every start consults the command line";
+  EXPECT_TRUE(dlg->State().online) << "every start consults the command line";
 }
 
 TEST_F(PlayoutTest, StartFailuresShowTheirMessageAndLeaveNothingRunning) {
@@ -461,8 +461,8 @@ TEST_F(PlayoutTest, OnlineButtonIsPureGreenOrRedWithItsText) {
   };
   for (const Look& look : {Look{false, 255, 0, false}, Look{true, 0, 255, true}}) {
     SCOPED_TRACE(look.online ? "ONLINE" : "OFFLINE");
-    if (static_cast<bool>(dlg->m_bOnline) != look.online) dlg->m_btnOnline->clicked();  // no card: only the button changes
-    ASSERT_EQ(look.online, static_cast<bool>(dlg->m_bOnline));
+    if (dlg->State().online != look.online) dlg->m_btnOnline->clicked();  // no card: only the button changes
+    ASSERT_EQ(look.online, dlg->State().online);
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
     auto cr = Cairo::Context::create(surface);
     EXPECT_TRUE(dlg->DrawOnlineButton(cr));

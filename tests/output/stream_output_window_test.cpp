@@ -115,7 +115,7 @@ TEST_P(StreamKeyerRecording, TenSecondsThroughTheKeyer) {
         std::copy_n(value[std::min(x / third, 2)], 4, p);
       }
   };
-  ASSERT_EQ(internalKeying, dlg->m_nKeyingMode);
+  ASSERT_EQ(internalKeying, dlg->State().keyingMode);
   dlg->StartOutput();
   ASSERT_TRUE(dlg->m_bOutputRunning) << stream->lastError();
   page.install(*dlg);

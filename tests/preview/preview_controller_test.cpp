@@ -83,7 +83,7 @@ TEST_F(PreviewControllerTest, ShowPreviewBeforeOutputShowsTheTemplateWithoutAPic
   EXPECT_EQ(dlg->State().zoom.selectedText(), "100");
   EXPECT_EQ(x.attributes().map_state, IsUnmapped);
   checkShowPreview(true);
-  EXPECT_EQ(dlg->m_bShowPreview, 1);
+  EXPECT_TRUE(dlg->State().previewShown);
   ASSERT_TRUE(x.waitForMapState(IsViewable));
   EXPECT_TRUE(x.waitForSize(482, 302));
   EXPECT_TRUE(x.waitForPicture({{0, 0, XWindowProbe::kWhite}, {481, 301, XWindowProbe::kWhite}}));
@@ -92,7 +92,7 @@ TEST_F(PreviewControllerTest, ShowPreviewBeforeOutputShowsTheTemplateWithoutAPic
   testsupport::pumpFor(100ms);
   EXPECT_EQ(x.attributes().width, 482);
   checkShowPreview(false);
-  EXPECT_EQ(dlg->m_bShowPreview, 0);
+  EXPECT_FALSE(dlg->State().previewShown);
   EXPECT_TRUE(x.waitForMapState(IsUnmapped));
 }
 

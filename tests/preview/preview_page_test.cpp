@@ -150,7 +150,7 @@ TEST_F(PreviewPageTest, AfterTheCloseBoxTheNextLoadShowsThePreviewAgain) {
   ASSERT_TRUE(waitForPage(360, 288));
   x.sendCloseBox();
   ASSERT_TRUE(x.waitForMapState(IsUnmapped));
-  EXPECT_EQ(dlg->m_bShowPreview, 1);
+  EXPECT_TRUE(dlg->State().previewShown);
   EXPECT_TRUE(dlg->m_chkShowPreview->get_active());
   load("/other.html");  // output runs: the next page load
   EXPECT_TRUE(x.waitForMapState(IsViewable));

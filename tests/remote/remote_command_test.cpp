@@ -103,13 +103,13 @@ TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
       {Request("setKeyMode", R"("NOKEYING")"), One(R"(setKeyMode" , "succeed" : true})"),
        [](CHalvornDlg& w) {
          EXPECT_EQ(w.CheckedKeyingButton(), 1013);
-         EXPECT_EQ(w.m_nKeyingMode, noKeying);
+         EXPECT_EQ(w.State().keyingMode, noKeying);
          EXPECT_FALSE(w.m_sldKeyLevel->get_sensitive());
        }},
       {Request("getKeyMode"), One(R"(getKeyMode" , "succeed" : true, "data" : "noKeying"})")},
       {Request("setKeyMode", R"("externalKeying")"), One(R"(setKeyMode" , "succeed" : true})"),
        [](CHalvornDlg& w) {
-         EXPECT_EQ(w.m_nKeyingMode, externalKeying);
+         EXPECT_EQ(w.State().keyingMode, externalKeying);
          EXPECT_TRUE(w.m_sldKeyLevel->get_sensitive());
        }},
       {Request("setKeyMode", R"("lumaKeying")"), One(R"(setKeyMode" , "succeed" : false})")},
@@ -122,7 +122,7 @@ TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
       {Request("getKeyLevel"), One(R"(getKeyLevel" , "succeed" : true, "data" : "255"})")},
       {Request("setKeyLevel", "-5"), One(R"(setKeyLevel" , "succeed" : true})"),
        [](CHalvornDlg& w) {
-         EXPECT_EQ(w.m_nKeyLevel, 0);
+         EXPECT_EQ(w.State().keyLevel, 0);
          EXPECT_EQ(w.m_sldKeyLevel->get_value(), 0);
          EXPECT_EQ(w.m_lblKeyLevel->get_text(), "Key Level:(0)");
        }},
@@ -156,7 +156,7 @@ TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
       {Request("getLocalPreviewStatus"), One(R"(getLocalPreviewStatus" , "succeed" : true, "data" : false})")},
       {Request("toggleLocalPreviewStatus"), One(R"(toggleLocalPreviewZoom" , "succeed" : true})"),
        [](CHalvornDlg& w) {
-         EXPECT_EQ(w.m_bShowPreview, 1);
+         EXPECT_TRUE(w.State().previewShown);
          EXPECT_TRUE(w.m_chkShowPreview->get_active());
        }},
       {Request("getLocalPreviewStatus"), One(R"(getLocalPreviewStatus" , "succeed" : true, "data" : true})")},
@@ -185,7 +185,7 @@ TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
       R"(", "currentVideoCaptureDevice" : "Software Card 1", "currentVideoMode" : "PAL", )"
       R"("currentKeyingMode" : "externalKeying", "currentKeyLevel" : "100", "currentLocalPreviewZoom" : "25", )"
       R"("currentLocalPreviewStatus" : "false", "currentAudioDevice" : ")" +
-      dlg->m_strCurrentAudioDevice + "\"}}");
+      dlg->State().currentAudioDevice + "\"}}");
   EXPECT_EQ(client->request(Request("trevalonStatus")), status);
 }
 
@@ -312,7 +312,7 @@ TEST_F(RemoteCommandTest, WithoutACardTheCardCommandsAnswerTheirFallbacks) {
                   R"("currentVideoCaptureDevice" : "", "currentVideoMode" : "", "currentKeyingMode" : "", )"
                   R"("currentKeyLevel" : "", "currentLocalPreviewZoom" : "100", "currentLocalPreviewStatus" : "false", )"
                   R"("currentAudioDevice" : ")" +
-                  dlg->m_strCurrentAudioDevice + "\"}}"));
+                  dlg->State().currentAudioDevice + "\"}}"));
 }
 
 TEST_F(RemoteCommandTest, AudioDevicesAreListedAndSetByTheirExactName) {

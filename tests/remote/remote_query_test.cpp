@@ -84,7 +84,7 @@ TEST_F(RemoteQueryTest, QueriesAreAnsweredWhileTheUserInterfaceThreadIsBusy) {
                   R"("currentKeyingMode" : "internalKeying", "currentKeyLevel" : "255", )"
                   R"("currentLocalPreviewZoom" : "100", "currentLocalPreviewStatus" : "false", )"
                   R"("currentAudioDevice" : ")" +
-                  w.m_strCurrentAudioDevice + "\"}}"));
+                  w.State().currentAudioDevice + "\"}}"));
 
   // A write waits for the user-interface thread, and so does every request
   // of the connection behind it, queries included.
@@ -93,7 +93,7 @@ TEST_F(RemoteQueryTest, QueriesAreAnsweredWhileTheUserInterfaceThreadIsBusy) {
   EXPECT_FALSE(client->receivesWithin(300ms));
   EXPECT_EQ(whilePumping([&] { return client->next(); }), kKeyLevelSet);
   EXPECT_EQ(whilePumping([&] { return client->next(); }), KeyLevel(77));
-  EXPECT_EQ(w.m_nKeyLevel, 77);
+  EXPECT_EQ(w.State().keyLevel, 77);
   // Once the write is finished, queries are answered without the window again.
   EXPECT_EQ(client->request(Request("getKeyLevel"), 5s), KeyLevel(77));
   // A query written with escapes is left to the window, which checks the unescaped text.

@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     std::string mode;
     OnMainThread([&] {
       running = dlg->m_bOutputRunning;
-      mode = dlg->m_cmbFormats->get_active_text();
+      mode = dlg->State().videoModes.selectedText();
     });
     std::printf("output %s at %s, page %s\n", running ? "running" : "NOT running", mode.c_str(),
                 loaded ? "loaded" : "not reported loaded");

@@ -170,7 +170,7 @@ TEST_F(RemoteRoutingTest, ARefusedVideoModeOrCardLeavesTheOutputOnAirAsItWas) {
   ASSERT_TRUE(card);
   // Running OFFLINE: the keyer at 0.
   ASSERT_EQ(0, card->keyerState().level);
-  ASSERT_FALSE(w.m_bOnline);
+  ASSERT_FALSE(w.State().online);
   const std::string mode = w.State().videoModes.selectedText();
   const BMDDisplayMode displayMode = card->videoState().displayMode;
 
@@ -193,7 +193,7 @@ TEST_F(RemoteRoutingTest, ARefusedVideoModeOrCardLeavesTheOutputOnAirAsItWas) {
     // Nothing touched the keyer: no restart went ONLINE or set the level again.
     EXPECT_EQ(keyerBefore.levelChanges, card->keyerState().levelChanges);
     EXPECT_EQ(0, card->keyerState().level);
-    EXPECT_FALSE(w.m_bOnline);
+    EXPECT_FALSE(w.State().online);
     // The card goes on showing frames.
     const std::uint64_t frames = card->videoState().framesDisplayed;
     EXPECT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= frames + 5; }));
