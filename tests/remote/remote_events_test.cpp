@@ -44,10 +44,8 @@ class RemoteEventsTest : public RemoteWindowTest {
 };
 
 TEST_F(RemoteEventsTest, EvaluateJavascriptAnswersWithTheSettledValue) {
-  // An object of one key: the engine's answer does not keep an object's key
-  // order (JSON does not give it one), so a longer object has no one text.
   http.addPage("/template", "<html><head><title>On air</title></head><body>"
-                            "<script>function show(d) { window.shown = d; return {name: d.name}; }</script>"
+                            "<script>function show(d) { window.shown = d; return {shown: true, name: d.name}; }</script>"
                             "</body></html>");
   openRemote();
   connectAuthenticated();
@@ -59,7 +57,7 @@ TEST_F(RemoteEventsTest, EvaluateJavascriptAnswersWithTheSettledValue) {
   } cases[] = {
       {R"js("1+2")js", Evaluated("3")},
       {R"js("document.title")js", Evaluated(R"js("On air")js")},
-      {R"js("show({name: 'Anna \"A\"'})")js", Evaluated(R"({"name":"Anna \"A\""})")},
+      {R"js("show({name: 'Anna \"A\"'})")js", Evaluated(R"({"shown":true,"name":"Anna \"A\""})")},
       {R"js("window.shown.name.length")js", Evaluated("8")},
       {R"js("new Promise(r => setTimeout(() => r([1, 2]), 300))")js", Evaluated("[1,2]")},
       {R"js("undefined")js", Evaluated("null")},
