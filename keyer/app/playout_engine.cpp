@@ -218,7 +218,15 @@ std::int64_t PlayoutEngine::pageTimeUs(std::uint64_t field) const {
 }
 
 const RenderBuffer* PlayoutEngine::renderField(std::uint64_t tickIndex, WebView& view) {
+  const RenderBuffer* current = PickField(tickIndex, view);
+  // The picture of a later field is asked for last: the request wakes the
+  // page's process, which should not take this thread's core before the field
+  // has gone to the worker.
   if (m_pageClock) view.requestPicture(pageTimeUs(tickIndex + kPageLeadFields));
+  return current;
+}
+
+const RenderBuffer* PlayoutEngine::PickField(std::uint64_t tickIndex, WebView& view) {
   const RenderBuffer* current = nullptr;
   if (!m_handoff.idle() && m_havePicture) {
     // The worker still copies the last picture: this field repeats it, and

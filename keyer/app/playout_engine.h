@@ -159,9 +159,9 @@ class PlayoutEngine {
   std::optional<std::uint64_t> acceptTick(platform::LPARAM parameter) const;
   // The tick has been handled: the timer may post the next one.
   void tickHandled();
-  // Field k from the view: the page clock's request for a later field, the
-  // picture of field k's time handed to the worker. The picture now current
-  // (for the preview), null when the view has none.
+  // Field k from the view: the picture of field k's time handed to the
+  // worker, then the page clock's request for a later field. The picture now
+  // current (for the preview), null when the view has none.
   const RenderBuffer* renderField(std::uint64_t tickIndex, WebView& view);
   // Field k from a picture that stays valid until the worker is idle (tests).
   void transferField(std::uint64_t tickIndex, const RenderBuffer& picture);
@@ -198,6 +198,9 @@ class PlayoutEngine {
   // Worker thread: each job's copy, then the frame scheduled or given back.
   void WorkerThread();
   void RunJob(const FieldJob& job);
+  // User-interface thread: the picture for field k (the last one again while
+  // the worker still copies it), handed to the worker.
+  const RenderBuffer* PickField(std::uint64_t tickIndex, WebView& view);
   // User-interface thread: field k of the frame being built from the picture.
   void BuildField(std::uint64_t tickIndex, const RenderBuffer& picture);
   void ResetCounts();
