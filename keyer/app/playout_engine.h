@@ -59,6 +59,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,7 @@
 
 #include "keyer/app/card_frame_pool.h"
 #include "keyer/app/frame_handoff.h"
+#include "keyer/output/field_copy.h"
 #include "keyer/output/decklink_api.h"
 #include "keyer/output/device_record.h"
 #include "keyer/output/output_format.h"
@@ -211,6 +213,9 @@ class PlayoutEngine {
   DeviceRecord* m_card = nullptr;  // the run's card; null without one (not owned)
   CardFramePool m_pool;
   FrameHandoff m_handoff;
+  // The worker's own, cleared before it starts: the rows of each pool frame
+  // known to hold zeros, so that a transparent row is not written again.
+  std::map<IDeckLinkMutableVideoFrame*, FrameZeroRows> m_frameZeroRows;
   std::unique_ptr<std::thread> m_worker;
   std::unique_ptr<platform::TimerQueue> m_timerQueue;
   platform::TimerQueue::TimerId m_frameTimer = 0;

@@ -406,8 +406,11 @@ void runFormat(const std::string& format, const std::string& page, const std::st
       turnMs.push_back(ms(t0, t1));
       parts.request.push_back(requested ? ms(view.requestStart, view.requestEnd) : 0);
       parts.render.push_back(rendered ? ms(view.renderStart, view.renderEnd) : 0);
-      const auto afterViews = rendered ? view.renderEnd : view.requestEnd;
-      parts.handoff.push_back(ms(afterViews, core.updateStart));
+      // The hand-off: after the render, up to the page clock's request (made
+      // last) or, without one, up to the engine's callbacks.
+      const auto handoffEnd = requested && (!rendered || view.requestStart >= view.renderEnd) ? view.requestStart
+                                                                                             : core.updateStart;
+      parts.handoff.push_back(rendered ? ms(view.renderEnd, handoffEnd) : 0);
       parts.update.push_back(ms(core.updateStart, core.updateEnd));
       parts.rest.push_back(ms(core.updateEnd, t1));
       const double cpu0 = requested ? (rendered ? std::min(view.requestCpu, view.renderCpu) : view.requestCpu) : view.renderCpu;
