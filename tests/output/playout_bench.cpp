@@ -2,10 +2,13 @@
 // an animated page (a CSS animation, a Web Animation and a bar moved by
 // requestAnimationFrame): frames displayed a second against the exact rate,
 // the last frame's drift, late, dropped and repeated card frames, pictures
-// late, the user-interface thread's busy share and busy time per tick, the
-// copies a frame, the process's CPU and page faults, and the tick's cost
-// against a copy of one frame measured in the same run. Not a test: it prints
-// what it measures. Run it on two cores: taskset -c 0,1 playout_bench.
+// late, the user-interface thread's busy time per tick in wall-clock and in
+// the thread's own CPU time, with each step of the tick, the copies a frame,
+// the CPU and page faults of the keyer and of its web processes (from /proc),
+// and the frame path's CPU a frame against a floor measured in the same run:
+// the capture (the same page's pictures made, read in and released at the
+// field rate with nothing else) plus one memcpy of a frame. Not a test: it
+// prints what it measures. Run it on two cores: taskset -c 0,1 playout_bench.
 //
 //   playout_bench [seconds per run, default 600] [demo|animated|both] [format|both] [preview zoom %, 0: hidden]
 
@@ -314,7 +317,7 @@ double captureMsPerFrame(WebCore& core, const std::string& url, int width, int h
 }
 
 struct Breakdown {
-  std::vector<double> request, render, handoff, update, rest;
+  std::vector<double> request, render, handoff, acknowledge, update, rest;
   std::vector<double> tickCpu, updateCpu;  // the thread's CPU time, ms
 };
 
@@ -411,6 +414,9 @@ void runFormat(const std::string& format, const std::string& page, const std::st
       const auto handoffEnd = requested && (!rendered || view.requestStart >= view.renderEnd) ? view.requestStart
                                                                                              : core.updateStart;
       parts.handoff.push_back(rendered ? ms(view.renderEnd, handoffEnd) : 0);
+      // From the request (or the hand-off) to the callbacks: the preview's
+      // picture and the tick's acknowledgement to the timer.
+      parts.acknowledge.push_back(ms(requested ? view.requestEnd : handoffEnd, core.updateStart));
       parts.update.push_back(ms(core.updateStart, core.updateEnd));
       parts.rest.push_back(ms(core.updateEnd, t1));
       const double cpu0 = requested ? (rendered ? std::min(view.requestCpu, view.renderCpu) : view.requestCpu) : view.renderCpu;
@@ -464,6 +470,7 @@ void runFormat(const std::string& format, const std::string& page, const std::st
   // all ticks, and its mean share in the ticks at or above the tick p99.
   const std::pair<const char*, const std::vector<double>*> steps[] = {
       {"page clock request", &parts.request}, {"render", &parts.render}, {"hand-off", &parts.handoff},
+      {"preview and acknowledgement", &parts.acknowledge},
       {"engine update or callbacks", &parts.update}, {"rest of the turn", &parts.rest}};
   const Percentiles tickCpu = percentiles(parts.tickCpu), updateCpu = percentiles(parts.updateCpu);
   std::printf("  per tick, the thread's CPU time: p50 %.3f p99 %.3f max %.3f ms (of it the engine's update or callbacks p50 %.3f p99 %.3f max %.3f ms)\n",
