@@ -49,9 +49,12 @@ class FrameHandoff {
   // User-interface thread: queues the job; false (and nothing queued) when
   // kMaxJobs are already waiting.
   bool offer(const FieldJob& job) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_jobs.size() >= kMaxJobs) return false;
-    m_jobs.push_back(job);
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_jobs.size() >= kMaxJobs) return false;
+      m_jobs.push_back(job);
+    }
+    // After the lock: the worker woken does not wait for it at once.
     m_wake.notify_one();
     return true;
   }

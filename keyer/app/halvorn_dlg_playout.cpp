@@ -106,10 +106,10 @@ void CHalvornDlg::RenderTick(platform::LPARAM tick) {
   // A tick of an earlier run, or one still queued after the stop, does nothing.
   const std::optional<std::uint64_t> field = m_playout.acceptTick(tick);
   if (!field) return;
-  // The web engine's update runs the main loop, which goes on dispatching
-  // posted messages, ticks among them. A tick that comes inside it is handled
-  // (its field goes to the card) but does not pump the engine again, so ticks
-  // never nest more than one deep however slow the update.
+  // A listener callback delivered below may run the main loop (a box), which
+  // goes on dispatching posted messages, ticks among them. A tick that comes
+  // inside it is handled (its field goes to the card) but delivers no
+  // callbacks again, so ticks never nest more than one deep.
   const bool nested = m_bInRenderTick;
   m_bInRenderTick = true;
   struct Leave {
@@ -138,10 +138,14 @@ void CHalvornDlg::RenderTick(platform::LPARAM tick) {
     }
     ReloadAfterPageEnded();
   }
-  // Before the engine's update, which may run a nested turn of the main loop
-  // (and a box opened there): the next tick must not wait for that.
+  // Before the callbacks, which may run a nested turn of the main loop (and a
+  // box opened there): the next tick must not wait for that.
   m_playout.tickHandled();
-  if (!nested && m_pWebView && m_pWebCore) m_pWebCore->update();
+  // Only the engine's callbacks: its own work (the pictures coming in, the
+  // page's messages) runs in turns of the main loop of its own, so the tick
+  // holds the thread for its hand-off alone and a remote request, which goes
+  // before the engine's work, never waits behind all of it.
+  if (!nested && m_pWebView && m_pWebCore) m_pWebCore->deliverCallbacks();
 }
 
 void CHalvornDlg::ApplyKeying() {

@@ -18,8 +18,6 @@ constexpr BMDAudioSampleRate kAudioSampleRate = bmdAudioSampleRate48kHz;
 constexpr BMDAudioSampleType kAudioSampleType = bmdAudioSampleType16bitInteger;
 constexpr std::uint32_t kAudioChannels = 2;
 
-constexpr int kBytesPerPixel = 4;  // BGRA
-
 // A job that copies nothing and gives its frame back to the pool (a frame
 // left incomplete by a stalled machine).
 constexpr int kGiveBack = -2;
@@ -89,6 +87,8 @@ std::optional<PlayoutError> PlayoutEngine::enableCard(DeviceRecord& card) {
 
 std::optional<PlayoutError> PlayoutEngine::startWorker() {
   m_handoff.rearm();
+  // The run's pool frames are new: nothing is known of what they hold.
+  m_frameZeroRows.clear();
   try {
     m_worker = std::make_unique<std::thread>([this] { WorkerThread(); });
   } catch (const std::system_error&) {
@@ -218,7 +218,15 @@ std::int64_t PlayoutEngine::pageTimeUs(std::uint64_t field) const {
 }
 
 const RenderBuffer* PlayoutEngine::renderField(std::uint64_t tickIndex, WebView& view) {
+  const RenderBuffer* current = PickField(tickIndex, view);
+  // The picture of a later field is asked for last: the request wakes the
+  // page's process, which should not take this thread's core before the field
+  // has gone to the worker.
   if (m_pageClock) view.requestPicture(pageTimeUs(tickIndex + kPageLeadFields));
+  return current;
+}
+
+const RenderBuffer* PlayoutEngine::PickField(std::uint64_t tickIndex, WebView& view) {
   const RenderBuffer* current = nullptr;
   if (!m_handoff.idle() && m_havePicture) {
     // The worker still copies the last picture: this field repeats it, and
@@ -322,14 +330,11 @@ void PlayoutEngine::RunJob(const FieldJob& job) {
   }
   auto* frame = static_cast<std::uint8_t*>(bytes);
   const RenderBuffer& picture = job.picture;
-  if (job.startLine < 0) {
-    if (picture.width == m_format.width && picture.height == m_format.height)
-      picture.copyTo(frame, m_format.width * kBytesPerPixel, kBytesPerPixel, false, false);
-    else  // a picture of another size: only the part both share
-      CopyWholeFrame(picture, frame, m_format.width, m_format.height);
-  } else {
-    CopyFieldLines(picture, frame, m_format.width, m_format.height, job.startLine);
-  }
+  FrameZeroRows& zeroRows = m_frameZeroRows[job.frame];
+  if (job.startLine < 0)  // a picture of another size gives only the part both share
+    CopyWholeFrame(picture, frame, m_format.width, m_format.height, &zeroRows);
+  else
+    CopyFieldLines(picture, frame, m_format.width, m_format.height, job.startLine, &zeroRows);
   m_counts.copies.fetch_add(1, std::memory_order_relaxed);
   if (!job.completesFrame) return;
   IDeckLinkOutput* output = m_card ? m_card->output.get() : nullptr;

@@ -59,6 +59,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,7 @@
 
 #include "keyer/app/card_frame_pool.h"
 #include "keyer/app/frame_handoff.h"
+#include "keyer/output/field_copy.h"
 #include "keyer/output/decklink_api.h"
 #include "keyer/output/device_record.h"
 #include "keyer/output/output_format.h"
@@ -159,9 +161,9 @@ class PlayoutEngine {
   std::optional<std::uint64_t> acceptTick(platform::LPARAM parameter) const;
   // The tick has been handled: the timer may post the next one.
   void tickHandled();
-  // Field k from the view: the page clock's request for a later field, the
-  // picture of field k's time handed to the worker. The picture now current
-  // (for the preview), null when the view has none.
+  // Field k from the view: the picture of field k's time handed to the
+  // worker, then the page clock's request for a later field. The picture now
+  // current (for the preview), null when the view has none.
   const RenderBuffer* renderField(std::uint64_t tickIndex, WebView& view);
   // Field k from a picture that stays valid until the worker is idle (tests).
   void transferField(std::uint64_t tickIndex, const RenderBuffer& picture);
@@ -198,6 +200,9 @@ class PlayoutEngine {
   // Worker thread: each job's copy, then the frame scheduled or given back.
   void WorkerThread();
   void RunJob(const FieldJob& job);
+  // User-interface thread: the picture for field k (the last one again while
+  // the worker still copies it), handed to the worker.
+  const RenderBuffer* PickField(std::uint64_t tickIndex, WebView& view);
   // User-interface thread: field k of the frame being built from the picture.
   void BuildField(std::uint64_t tickIndex, const RenderBuffer& picture);
   void ResetCounts();
@@ -208,6 +213,9 @@ class PlayoutEngine {
   DeviceRecord* m_card = nullptr;  // the run's card; null without one (not owned)
   CardFramePool m_pool;
   FrameHandoff m_handoff;
+  // The worker's own, cleared before it starts: the rows of each pool frame
+  // known to hold zeros, so that a transparent row is not written again.
+  std::map<IDeckLinkMutableVideoFrame*, FrameZeroRows> m_frameZeroRows;
   std::unique_ptr<std::thread> m_worker;
   std::unique_ptr<platform::TimerQueue> m_timerQueue;
   platform::TimerQueue::TimerId m_frameTimer = 0;

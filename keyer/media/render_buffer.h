@@ -31,6 +31,11 @@ struct RenderBuffer {
   // the pixels longer copies them.
   std::shared_ptr<const void> keepAlive;
 
+  // Null, or one flag per row: 1 where every byte of the row (rowSpan bytes)
+  // reads as zero, a row the engine has left fully transparent. A copy may
+  // then write zeros instead of reading the row. Valid as long as the pixels.
+  const std::uint8_t* clearRows = nullptr;
+
   // Copies the picture into dest, whose rows lie destRowSpan bytes apart.
   // depth must be 4; convertToRGBA swaps blue and red; flipY writes bottom row first.
   void copyTo(unsigned char* dest, int destRowSpan, int depth, bool convertToRGBA, bool flipY) const;

@@ -285,6 +285,8 @@ void OutputClock::report(const std::vector<Completion>& done) {
 void OutputClock::joinEndedThread(std::unique_lock<std::mutex>& guard) {
   if (!m_thread.joinable() || onClockThread()) return;
   m_ended.wait(guard, [this] { return m_threadDone; });
+  // Another caller waiting here too may have taken the thread to join it.
+  if (!m_thread.joinable()) return;
   std::thread thread = std::move(m_thread);
   guard.unlock();
   thread.join();

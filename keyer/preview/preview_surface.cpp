@@ -1,5 +1,7 @@
 #include "keyer/preview/preview_surface.h"
 
+#include "keyer/preview/preview_scale.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -337,27 +339,13 @@ void CPreviewSurface::WaitForPresent() {
   std::free(xcb_get_input_focus_reply(m_pConnection, m_presentDone, nullptr));
 }
 
-void CPreviewSurface::DrawFrame(const std::uint8_t* pixels, int width, int height, int stride, double zoom) {
+void CPreviewSurface::DrawFrame(const std::uint8_t* pixels, int width, int height, int stride, double zoom,
+                               const std::uint8_t* clearRows) {
   if (!m_pTarget) return;
   WaitForPresent();  // the server may still be reading the shared target
-  int covered[2] = {0, 0};
-  if (pixels && width > 0 && height > 0) {
-    pixman_image_t* frame = pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height,
-                                                     const_cast<std::uint32_t*>(reinterpret_cast<const std::uint32_t*>(pixels)),
-                                                     stride);
-    if (frame) {
-      pixman_transform_t scale;
-      pixman_transform_init_scale(&scale, pixman_double_to_fixed(1.0 / zoom), pixman_double_to_fixed(1.0 / zoom));
-      pixman_image_set_transform(frame, &scale);
-      pixman_image_set_filter(frame, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-      // The edge pixels continue past the edge, so the border is not blended with nothing.
-      pixman_image_set_repeat(frame, PIXMAN_REPEAT_PAD);
-      covered[0] = std::min(m_nTargetWidth, static_cast<int>(std::ceil(width * zoom)));
-      covered[1] = std::min(m_nTargetHeight, static_cast<int>(std::ceil(height * zoom)));
-      pixman_image_composite32(PIXMAN_OP_SRC, frame, nullptr, m_pTarget, 0, 0, 0, 0, 0, 0, covered[0], covered[1]);
-      pixman_image_unref(frame);
-    }
-  }
+  const CoveredSize size =
+      ScaleFrame(m_pTarget, m_nTargetWidth, m_nTargetHeight, pixels, width, height, stride, zoom, clearRows);
+  const int covered[2] = {size.width, size.height};
   const pixman_color_t white = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   pixman_rectangle16_t uncovered[2];
   int count = 0;

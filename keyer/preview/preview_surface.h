@@ -61,8 +61,10 @@ class CPreviewSurface {
   bool HasTarget() const { return m_pTarget != nullptr; }
   // Draws the frame (BGRA, rows stride bytes apart) into the target scaled by
   // zoom with bilinear filtering, alpha ignored; what the frame does not cover
-  // is opaque white.
-  void DrawFrame(const std::uint8_t* pixels, int width, int height, int stride, double zoom);
+  // is opaque white. clearRows: null, or one flag per frame row, 1 where the
+  // row is all zeros (RenderBuffer::clearRows), which is then not read.
+  void DrawFrame(const std::uint8_t* pixels, int width, int height, int stride, double zoom,
+                 const std::uint8_t* clearRows = nullptr);
   // Puts the target on the window.
   void Present();
 

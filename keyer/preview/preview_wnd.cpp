@@ -361,7 +361,7 @@ void CPreviewWnd::OnPaint() {
     m_p->invalid = false;
   }
   if (!draw) return;
-  m_p->surface.DrawFrame(frame.buffer, frame.buffer ? width : 0, height, frame.rowSpan, zoom);
+  m_p->surface.DrawFrame(frame.buffer, frame.buffer ? width : 0, height, frame.rowSpan, zoom, frame.clearRows);
   m_p->surface.Present();
   ++m_nFramesPainted;
 }

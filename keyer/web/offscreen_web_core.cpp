@@ -80,7 +80,10 @@ void OffscreenWebCore::forgetView(OffscreenWebView* view) {
 void OffscreenWebCore::update() {
   for (int i = 0; i < kMaxDispatchesPerUpdate && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
+  deliverCallbacks();
+}
 
+void OffscreenWebCore::deliverCallbacks() {
   // One callback at a time, looking afresh after each: a listener may destroy
   // views or create new ones. Views made during this update wait for the next.
   const std::uint64_t newestServed = m_nextViewSerial;

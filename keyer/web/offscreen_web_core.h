@@ -26,6 +26,7 @@ class OffscreenWebCore : public WebCore {
   // Null when the size is not a picture size the engine can draw.
   WebView* createWebView(int width, int height, bool unused) override;
   void update() override;
+  void deliverCallbacks() override;
 
   // ---- For the views ----
   WebKitWebContext* context() const { return m_context; }

@@ -410,6 +410,7 @@ void OffscreenWebView::show(std::size_t index) {
   // release is the last one (unless the preview still holds the picture,
   // which then lets go of it on its own thread).
   m_buffer.keepAlive.reset();
+  m_buffer.clearRows = nullptr;
   m_core.warmer().release(std::move(m_shown));
   m_shown = std::move(m_arrived[index]);
   for (std::size_t i = 0; i < index; ++i) m_core.warmer().release(std::move(m_arrived[i]));
@@ -418,6 +419,7 @@ void OffscreenWebView::show(std::size_t index) {
   m_buffer.buffer = cairo_image_surface_get_data(m_shown->surface);
   m_buffer.rowSpan = cairo_image_surface_get_stride(m_shown->surface);
   m_buffer.pageTimeUs = m_shown->pageTimeUs;
+  m_buffer.clearRows = m_shown->clearRows.empty() ? nullptr : m_shown->clearRows.data();
   // Shared: the preview keeps the picture by reference instead of copying it.
   m_buffer.keepAlive = m_shown;
 }
@@ -426,6 +428,7 @@ void OffscreenWebView::releaseAllPictures() {
   for (auto& snapshot : m_arrived) m_core.warmer().release(std::move(snapshot));
   m_arrived.clear();
   m_buffer.keepAlive.reset();  // the blank picture is the view's own, valid until the next render
+  m_buffer.clearRows = nullptr;
   m_core.warmer().release(std::move(m_shown));
   if (m_blank) {
     m_buffer.buffer = cairo_image_surface_get_data(m_blank);

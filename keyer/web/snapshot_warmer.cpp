@@ -114,7 +114,7 @@ void SnapshotWarmer::run() {
   }
 }
 
-void SnapshotWarmer::readIn(const ViewSnapshot& snapshot) {
+void SnapshotWarmer::readIn(ViewSnapshot& snapshot) {
   const unsigned char* data = snapshot.data();
   const std::size_t size = snapshot.size();
   if (!data || !size || m_method == Method::None) return;
@@ -124,11 +124,22 @@ void SnapshotWarmer::readIn(const ViewSnapshot& snapshot) {
     // Whole pages from the one that holds the first byte.
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + size;
+    m_holes.clear();
     mapHolesToZero(start, end, page);
-    int result;
-    do {
-      result = madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
-    } while (result != 0 && (errno == EINTR || errno == EAGAIN));
+    markClearRows(snapshot);
+    // The pages between the holes; the holes are left to whoever reads them
+    // (the copy to the card does not: it writes their rows as zeros).
+    int result = 0;
+    std::uintptr_t at = start;
+    for (std::size_t i = 0; i <= m_holes.size() && result == 0; ++i) {
+      const std::uintptr_t to = i < m_holes.size() ? m_holes[i].first : end;
+      if (to > at) {
+        do {
+          result = madvise(reinterpret_cast<void*>(at), to - at, MADV_POPULATE_READ);
+        } while (result != 0 && (errno == EINTR || errno == EAGAIN));
+      }
+      if (i < m_holes.size()) at = m_holes[i].second;
+    }
     if (result == 0) return;
     // EINVAL: a kernel before 5.14. Anything else: read the pages one by one all the same.
     const int error = errno;
@@ -171,8 +182,26 @@ void SnapshotWarmer::mapHolesToZero(std::uintptr_t start, std::uintptr_t end, st
       void* at = reinterpret_cast<void*>(start + first * page);
       if (mmap(at, (last - first) * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
         return;  // the rest is read in as it is
+      m_holes.emplace_back(start + first * page, start + last * page);
       ++holes;
     }
     first = last;
+  }
+}
+
+void SnapshotWarmer::markClearRows(ViewSnapshot& snapshot) {
+  snapshot.clearRows.clear();
+  if (m_holes.empty()) return;
+  const auto data = reinterpret_cast<std::uintptr_t>(snapshot.data());
+  const std::uintptr_t stride = static_cast<std::uintptr_t>(snapshot.stride());
+  const int height = snapshot.height();
+  snapshot.clearRows.assign(static_cast<std::size_t>(height), 0);
+  // Holes and rows both in ascending order: a row is clear when one hole holds all of it.
+  std::size_t hole = 0;
+  for (int row = 0; row < height; ++row) {
+    const std::uintptr_t from = data + static_cast<std::uintptr_t>(row) * stride, to = from + stride;
+    while (hole < m_holes.size() && m_holes[hole].second < to) ++hole;
+    if (hole == m_holes.size()) break;
+    if (m_holes[hole].first <= from) snapshot.clearRows[static_cast<std::size_t>(row)] = 1;
   }
 }

@@ -5,10 +5,11 @@
 // mapped shared memory: the first read of it faults in each of its pages
 // (about 9 ms at 1920 x 1080, measured), and freeing it unmaps it (about 2 ms).
 // Here each new picture's never-written pages (its transparent parts) are
-// mapped to zeros, its pages are populated in one call
-// (madvise(MADV_POPULATE_READ), Linux 5.14 and later; one read of every page
-// before that) before the view may show it, and pictures the view is done
-// with are freed.
+// mapped to zeros and its rows that lie wholly in them marked clear
+// (ViewSnapshot::clearRows), its other pages are populated in one call per
+// run (madvise(MADV_POPULATE_READ), Linux 5.14 and later; one read of every
+// page before that) before the view may show it, and pictures the view is
+// done with are freed.
 //
 // One queue, drained in order by one thread; a picture queued to be warmed is
 // held until it has been, so the view may let go of it at any time.
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct ViewSnapshot;
@@ -57,15 +59,20 @@ class SnapshotWarmer {
   };
 
   void run();
-  void readIn(const ViewSnapshot& snapshot);
-  // Maps the picture's never-written pages (start..end, whole pages) to zeros.
+  void readIn(ViewSnapshot& snapshot);
+  // Maps the picture's never-written pages (start..end, whole pages) to zeros
+  // and lists them in m_holes.
   void mapHolesToZero(std::uintptr_t start, std::uintptr_t end, std::uintptr_t page);
+  // The picture's rows that lie wholly in one of m_holes.
+  void markClearRows(ViewSnapshot& snapshot);
 
   const Method m_method;
   // The picture thread's own.
   bool m_bPopulateWorks = true;     // false once the kernel has refused the call
   bool m_bReportedFailure = false;  // a failed call is reported once
   std::vector<unsigned char> m_residency;  // mincore's answer for the picture being warmed
+  // The address ranges [first, second) of the picture being warmed mapped to zeros, ascending.
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> m_holes;
   std::mutex m_lock;
   std::condition_variable m_wake;
   std::deque<Job> m_jobs;

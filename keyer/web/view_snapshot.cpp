@@ -11,7 +11,10 @@ ViewSnapshot::~ViewSnapshot() {
 
 const unsigned char* ViewSnapshot::data() const { return cairo_image_surface_get_data(surface); }
 
+int ViewSnapshot::stride() const { return cairo_image_surface_get_stride(surface); }
+
+int ViewSnapshot::height() const { return cairo_image_surface_get_height(surface); }
+
 std::size_t ViewSnapshot::size() const {
-  return static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
-         static_cast<std::size_t>(cairo_image_surface_get_height(surface));
+  return static_cast<std::size_t>(stride()) * static_cast<std::size_t>(height());
 }

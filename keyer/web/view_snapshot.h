@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -30,4 +31,10 @@ struct ViewSnapshot {
   const std::uint64_t sequence;    // 1, 2, ...: the order the pictures were asked for
   const std::int64_t pageTimeUs;   // the page time asked for; -1: none
   std::atomic<bool> warm{false};   // its memory has been read in
+  // Written by the picture thread before warm is set, read only after: one
+  // flag a row, 1 where the whole row lies in memory that reads as zeros
+  // (pages the engine never wrote). Empty when that is not known.
+  std::vector<std::uint8_t> clearRows;
+  int stride() const;
+  int height() const;
 };

@@ -15,8 +15,8 @@
 class WebView;
 
 // The engine's notifications for one view. They arrive only on the
-// user-interface thread, from inside WebCore::update. The keyer acts on three;
-// the others are left empty.
+// user-interface thread, from inside WebCore::update or
+// WebCore::deliverCallbacks. The keyer acts on three; the others are left empty.
 class WebViewListener {
  public:
   virtual ~WebViewListener() = default;
@@ -154,6 +154,10 @@ class WebCore {
   virtual WebView* createWebView(int width, int height, bool unused) = 0;
   // Does pending engine work without blocking and delivers listener callbacks.
   virtual void update() = 0;
+  // Delivers the listener callbacks of what the engine has done, without
+  // doing any engine work here: for a caller that runs the main loop, which
+  // does that work in turns of its own (the output tick).
+  virtual void deliverCallbacks() = 0;
 };
 
 // The engine starts its own helper executables, so this process is never one

@@ -508,4 +508,47 @@ TEST(OutputClock, HandsTheSinkEachFrameTimeInOrderAndStopsAtTheFrameTimeAsked) {
   clock.setCompletionCallback(nullptr);
 }
 
+// The playback ends by itself (at its stop time) while the thread is still
+// telling the sink; two callers from outside wait for that thread at once:
+// each returns once it has ended, and the process goes on.
+TEST(OutputClock, TwoCallersWaitingForTheEndedThreadBothReturn) {
+  class GatedSink : public OutputClockSink {
+   public:
+    void showFrame(IDeckLinkVideoFrame*, std::uint64_t, BMDTimeValue) override {}
+    void playbackStopped(IDeckLinkVideoFrame*) override {
+      std::unique_lock<std::mutex> guard(lock);
+      inStop = true;
+      changed.notify_all();
+      changed.wait(guard, [this] { return open; });
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inStop = false, open = false;
+  } sink;
+  OutputClock clock(sink);
+  ASSERT_EQ(S_OK, clock.setFrameRate(kSlowDuration, kSlowScale));
+  ASSERT_EQ(S_OK, clock.start(0, kSlowScale, 1.0));
+  ASSERT_EQ(S_OK, clock.stop(2 * kSlowDuration, nullptr, kSlowScale));
+  {
+    std::unique_lock<std::mutex> guard(sink.lock);
+    ASSERT_TRUE(sink.changed.wait_for(guard, kTimeout, [&] { return sink.inStop; }));
+  }
+  std::atomic<int> returned{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i)
+    callers.emplace_back([&] {
+      clock.stop(0, nullptr, 0);
+      ++returned;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both are waiting for the thread
+  EXPECT_EQ(0, returned.load());
+  {
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.open = true;
+  }
+  sink.changed.notify_all();
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(2, returned.load());
+}
+
 }  // namespace

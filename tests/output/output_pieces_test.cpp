@@ -133,6 +133,40 @@ TEST(FieldCopy, RenderOfAnotherSizeGivesOnlyTheSharedPart) {
   EXPECT_EQ(1, frame[0]);
 }
 
+// One card frame used again and again, as the pool does, with renders whose
+// transparent rows are marked clear: every copy leaves exactly the render in
+// the frame, whatever the frame held before (a fresh frame's leftovers, a
+// bar painted by an earlier render), field by field and whole.
+TEST(FieldCopy, ClearRowsLeaveZerosWhateverTheReusedFrameHeld) {
+  const int width = 4, height = 6;
+  struct Step {
+    std::vector<int> painted;  // the render's rows with pixels; the others are clear
+    int startLine;             // -1: the whole frame
+  };
+  const Step steps[] = {
+      {{0}, -1},          {{1}, -1},       {{}, -1},    {{2, 3, 4}, 0}, {{2, 3, 4}, 1},
+      {{5}, 0},           {{5}, 1},        {{0, 5}, -1}, {{}, 0},        {{}, 1},
+  };
+  std::vector<std::uint8_t> frame(width * height * 4, 0xEE);  // what a fresh frame may hold
+  std::vector<std::uint8_t> expected = frame;
+  FrameZeroRows zeroRows;
+  std::uint8_t tag = 30;
+  for (const Step& step : steps) {
+    TaggedRender render(width, height, tag);
+    std::vector<std::uint8_t> clear(height, 1);
+    for (int y : step.painted) clear[y] = 0;
+    for (int y = 0; y < height; ++y)
+      if (clear[y]) std::fill_n(render.pixels.begin() + y * render.render.rowSpan, width * 4, 0);
+    render.render.clearRows = clear.data();
+    if (step.startLine < 0) CopyWholeFrame(render.render, frame.data(), width, height, &zeroRows);
+    else CopyFieldLines(render.render, frame.data(), width, height, step.startLine, &zeroRows);
+    for (int y = step.startLine < 0 ? 0 : step.startLine; y < height; y += step.startLine < 0 ? 1 : 2)
+      std::copy_n(render.pixels.begin() + y * render.render.rowSpan, width * 4, expected.begin() + y * width * 4);
+    ASSERT_EQ(expected, frame) << "after the render tagged " << int(tag);
+    tag += 40;
+  }
+}
+
 TEST(DriverVersion, BuiltVersionExactlyOrFrom9_2) {
   struct Case {
     const char* text;

@@ -2,19 +2,24 @@
 // an animated page (a CSS animation, a Web Animation and a bar moved by
 // requestAnimationFrame): frames displayed a second against the exact rate,
 // the last frame's drift, late, dropped and repeated card frames, pictures
-// late, the user-interface thread's busy share and busy time per tick, the
-// copies a frame, the process's CPU and page faults, and the tick's cost
-// against a copy of one frame measured in the same run. Not a test: it prints
-// what it measures. Run it on two cores: taskset -c 0,1 playout_bench.
+// late, the user-interface thread's busy time per tick in wall-clock and in
+// the thread's own CPU time, with each step of the tick, the copies a frame,
+// the CPU and page faults of the keyer and of its web processes (from /proc),
+// and the frame path's CPU a frame against a floor measured in the same run:
+// the capture (the same page's pictures made, read in and released at the
+// field rate with nothing else) plus one memcpy of a frame. Not a test: it
+// prints what it measures. Run it on two cores: taskset -c 0,1 playout_bench.
 //
-//   playout_bench [seconds per run, default 600] [demo|animated|both] [format|both]
+//   playout_bench [seconds per run, default 600] [demo|animated|both] [format|both] [preview zoom %, 0: hidden]
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/resource.h>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -37,12 +42,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
 // Passes every call to the keyer's real view and times the renders.
 class TimedView : public testsupport::ForwardingWebView {
  public:
   using ForwardingWebView::ForwardingWebView;
   const RenderBuffer* render() override {
     renderStart = Clock::now();
+    renderCpu = threadCpuSeconds();
     const RenderBuffer* result = view()->render();
     renderEnd = Clock::now();
     ++renders;
@@ -50,6 +62,7 @@ class TimedView : public testsupport::ForwardingWebView {
   }
   const RenderBuffer* renderAt(std::int64_t pageTimeUs) override {
     renderStart = Clock::now();
+    renderCpu = threadCpuSeconds();
     const RenderBuffer* result = view()->renderAt(pageTimeUs);
     renderEnd = Clock::now();
     ++renders;
@@ -62,22 +75,52 @@ class TimedView : public testsupport::ForwardingWebView {
   }
   bool requestPicture(std::int64_t pageTimeUs) override {
     requestStart = Clock::now();
+    requestCpu = threadCpuSeconds();
     ++requests;
-    return view()->requestPicture(pageTimeUs);
+    const bool asked = view()->requestPicture(pageTimeUs);
+    requestEnd = Clock::now();
+    return asked;
   }
 
   long renders = 0;
   long requests = 0;
   long backwards = 0;
   std::int64_t lastPageTimeUs = -1;
-  Clock::time_point renderStart, renderEnd, requestStart;
+  Clock::time_point renderStart, renderEnd, requestStart, requestEnd;
+  double requestCpu = 0, renderCpu = 0;  // the thread's CPU seconds at the calls' starts
 };
 
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
+// Passes the engine's update and callbacks to the keyer's real engine and times them.
+class TimedCore : public WebCore {
+ public:
+  explicit TimedCore(std::unique_ptr<WebCore> core) : m_core(std::move(core)) {}
+  WebView* createWebView(int width, int height, bool unused) override {
+    return m_core->createWebView(width, height, unused);
+  }
+  // The tick's last step, whichever of the two it calls.
+  void update() override {
+    timed([this] { m_core->update(); });
+  }
+  void deliverCallbacks() override {
+    timed([this] { m_core->deliverCallbacks(); });
+  }
+  template <class F>
+  void timed(F f) {
+    updateStart = Clock::now();
+    updateCpuStart = threadCpuSeconds();
+    f();
+    updateEnd = Clock::now();
+    updateCpuEnd = threadCpuSeconds();
+    ++updates;
+  }
+
+  long updates = 0;
+  Clock::time_point updateStart, updateEnd;
+  double updateCpuStart = 0, updateCpuEnd = 0;
+
+ private:
+  std::unique_ptr<WebCore> m_core;
+};
 
 struct Percentiles {
   double p50 = 0, p95 = 0, p99 = 0, max = 0;
@@ -99,6 +142,13 @@ function step(t) { bar.style.transform = 'translateX(' + ((t * 0.4) % 1600) + 'p
 requestAnimationFrame(step);
 </script></body></html>)";
 
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 // The median time of one memcpy of bytes, in milliseconds (the copy floor).
 double memcpyFloorMs(std::size_t bytes) {
   std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
@@ -113,18 +163,84 @@ double memcpyFloorMs(std::size_t bytes) {
   return times[times.size() / 2] + 0 * to[bytes / 2];
 }
 
+// CPU seconds and page faults of one process (all its threads), from /proc.
 struct ProcessUsage {
   double cpuSeconds = 0;
   long faults = 0;
 };
 
-ProcessUsage processUsage() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  ProcessUsage u;
-  u.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                 usage.ru_stime.tv_usec / 1e6;
-  u.faults = usage.ru_minflt + usage.ru_majflt;
+bool readProcessStat(const std::string& path, int* parent, ProcessUsage* usage) {
+  const std::string text = readFile(path);
+  // The command name is in parentheses and may hold anything: the fields follow its last ')'.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 2));
+  std::string state;
+  long ppid = 0, skip = 0, minflt = 0, majflt = 0;
+  unsigned long long utime = 0, stime = 0;
+  fields >> state >> ppid;
+  for (int i = 0; i < 4; ++i) fields >> skip;  // pgrp, session, tty, tpgid
+  fields >> skip >> minflt >> skip >> majflt >> skip >> utime >> stime;
+  if (!fields) return false;
+  static const double ticks = double(sysconf(_SC_CLK_TCK));
+  *parent = static_cast<int>(ppid);
+  usage->cpuSeconds = double(utime + stime) / ticks;
+  usage->faults = minflt + majflt;
+  return true;
+}
+
+// The keyer (this process) and every process below it: the engine's web and
+// network processes, whatever starts them in between.
+struct TreeUsage {
+  ProcessUsage keyer, children;
+  std::map<int, ProcessUsage> each;  // by process id, children only
+};
+
+TreeUsage treeUsage() {
+  TreeUsage usage;
+  int parent = 0;
+  readProcessStat("/proc/self/stat", &parent, &usage.keyer);
+  std::map<int, int> parents;
+  std::map<int, ProcessUsage> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    ProcessUsage one;
+    if (readProcessStat(entry.path().string() + "/stat", &parent, &one)) {
+      parents[std::stoi(name)] = parent;
+      all[std::stoi(name)] = one;
+    }
+  }
+  const int self = getpid();
+  for (const auto& [pid, one] : all) {
+    for (int up = parents[pid], hops = 0; up > 1 && hops < 16; up = parents.count(up) ? parents[up] : 0, ++hops)
+      if (up == self) {
+        usage.each[pid] = one;
+        usage.children.cpuSeconds += one.cpuSeconds;
+        usage.children.faults += one.faults;
+        break;
+      }
+  }
+  return usage;
+}
+
+// What the processes used between two readings; children that came or went
+// in between count with what they used while both readings saw them.
+struct UsageOver {
+  double keyerCpu = 0, childrenCpu = 0;
+  double keyerFaults = 0, childrenFaults = 0;
+};
+
+UsageOver usageOver(const TreeUsage& from, const TreeUsage& to) {
+  UsageOver u;
+  u.keyerCpu = to.keyer.cpuSeconds - from.keyer.cpuSeconds;
+  u.keyerFaults = double(to.keyer.faults - from.keyer.faults);
+  for (const auto& [pid, one] : to.each) {
+    const auto before = from.each.find(pid);
+    const ProcessUsage start = before != from.each.end() ? before->second : ProcessUsage{};
+    u.childrenCpu += one.cpuSeconds - start.cpuSeconds;
+    u.childrenFaults += double(one.faults - start.faults);
+  }
   return u;
 }
 
@@ -139,14 +255,73 @@ Percentiles percentiles(std::vector<double> values) {
   return p;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+// Calls f every period of the field rate (absolute deadlines) for seconds,
+// running the main loop in between.
+template <class F>
+double everyField(double fieldsPerSecond, int seconds, F f) {
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fieldsPerSecond));
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  auto next = start;
+  std::int64_t field = 0;
+  while (Clock::now() < end) {
+    const auto now = Clock::now();
+    if (now >= next) {
+      f(field++);
+      next += period;
+      continue;
+    }
+    // Woken by the main loop's own work or at the deadline, whichever is first.
+    const int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count());
+    bool fired = false;
+    const guint wake = g_timeout_add(
+        static_cast<guint>(std::max(0, waitMs)),
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired) g_source_remove(wake);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void runFormat(const std::string& format, const std::string& page, const std::string& url, int seconds) {
+// The capture floor: the engine making the pictures of the page at the field
+// rate, each asked for at its page time, read in and released as the keyer
+// does, with nothing copied or put on a card. CPU per frame of the keyer and
+// its web processes, in milliseconds.
+double captureMsPerFrame(WebCore& core, const std::string& url, int width, int height, double fieldsPerSecond,
+                         double framesPerSecond, int seconds) {
+  WebView* view = core.createWebView(width, height, false);
+  if (!view) return 0;
+  view->setTransparent(true);
+  view->setPageClock(true);
+  view->loadURL(url, "", "", "");
+  const auto settle = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < settle || view->isLoadingPage()) {
+    core.update();
+    g_usleep(2000);
+  }
+  const std::int64_t fieldUs = static_cast<std::int64_t>(1e6 / fieldsPerSecond);
+  const TreeUsage before = treeUsage();
+  const double elapsed = everyField(fieldsPerSecond, seconds, [&](std::int64_t field) {
+    view->requestPicture((field + 2) * fieldUs);
+    view->renderAt(field * fieldUs);
+    core.update();
+  });
+  const UsageOver used = usageOver(before, treeUsage());
+  view->destroy();
+  for (int i = 0; i < 20; ++i) core.update();
+  return 1000.0 * (used.keyerCpu + used.childrenCpu) / (elapsed * framesPerSecond);
+}
+
+struct Breakdown {
+  std::vector<double> request, render, handoff, acknowledge, update, rest;
+  std::vector<double> tickCpu, updateCpu;  // the thread's CPU time, ms
+};
+
+void runFormat(const std::string& format, const std::string& page, const std::string& url, int seconds, int previewZoom) {
   CCustomCommandLineInfo cmd;
   CHalvornDlg dlg(cmd);
   if (!dlg.Create()) {
@@ -160,13 +335,34 @@ void runFormat(const std::string& format, const std::string& page, const std::st
     if (text.raw() == format) found = index;
     ++index;
   }
-  if (found < 0) {
-    std::printf("%s: the software card has no such format\n", format.c_str());
+  if (found < 0 || !dlg.m_pWebCore) {
+    std::printf("%s: the software card has no such format, or no web engine\n", format.c_str());
     dlg.OnClose();
     dlg.DestroyWindow();
     return;
   }
+  // Every update of the engine goes through the timed core from here on.
+  auto timedCore = std::make_unique<TimedCore>(std::move(dlg.m_pWebCore));
+  TimedCore& core = *timedCore;
+  dlg.m_pWebCore = std::move(timedCore);
+
   dlg.m_cmbFormats->set_active(found);
+  const std::optional<OutputFormat> modeFormat = PlayoutEngine::FormatForMode(
+      dlg.m_pCurrentDevice ? dlg.m_pCurrentDevice->currentMode.get() : nullptr, nullptr);
+  double captureMs = 0;
+  if (modeFormat) {
+    const double fields = double(modeFormat->timeScale) * modeFormat->fieldFactor / double(modeFormat->frameDuration);
+    captureMs = captureMsPerFrame(core, url, modeFormat->width, modeFormat->height, fields,
+                                  fields / modeFormat->fieldFactor, std::max(5, seconds / 4));
+  }
+
+  if (previewZoom > 0) {
+    for (int i = 0; i < 4; ++i) {
+      dlg.m_cmbZoom->set_active(i);
+      if (dlg.m_cmbZoom->get_active_text().raw() == std::to_string(previewZoom)) break;
+    }
+    dlg.m_chkShowPreview->set_active(true);
+  }
   dlg.m_editUrl->set_text(url);
   dlg.GoToUrl();
   if (!dlg.m_bOutputRunning || !dlg.m_pWebView) {
@@ -185,30 +381,52 @@ void runFormat(const std::string& format, const std::string& page, const std::st
   ComPtr<SoftCard> card = FindSoftCard("Software Card 1");
   const SoftCardVideoState before = card ? card->videoState() : SoftCardVideoState{};
   const PlayoutStatistics statsBefore = dlg.m_playout.statistics();
-  std::vector<double> busyMs;
-  busyMs.reserve(static_cast<std::size_t>(seconds) * 70);
+  std::vector<double> tickMs, turnMs;
+  Breakdown parts;
+  tickMs.reserve(static_cast<std::size_t>(seconds) * 70);
   double busyTotal = 0;
 
-  const ProcessUsage usageStart = processUsage();
+  const TreeUsage usageStart = treeUsage();
   const double cpuStart = threadCpuSeconds();
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   while (Clock::now() < end) {
     const long rendersBefore = view.renders;
     const long requestsBefore = view.requests;
+    const long updatesBefore = core.updates;
     g_main_context_iteration(nullptr, TRUE);
     const auto t1 = Clock::now();
-    // The tick's turn, from its first call of the view (the page clock's
-    // request, or the render) to the end of the turn: the picture handed to
-    // the worker and the engine's update.
-    if (view.renders != rendersBefore) {
-      const auto t0 = view.requests != requestsBefore ? std::min(view.requestStart, view.renderStart) : view.renderStart;
-      busyMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    // A tick's turn: from its first call of the view (the page clock's
+    // request, or the render) to the end of the engine's update; the turn
+    // goes on to the end of the main loop's iteration (what else was ready).
+    if (core.updates != updatesBefore && (view.renders != rendersBefore || view.requests != requestsBefore)) {
+      const bool requested = view.requests != requestsBefore;
+      const bool rendered = view.renders != rendersBefore;
+      const auto t0 = requested ? (rendered ? std::min(view.requestStart, view.renderStart) : view.requestStart)
+                                : view.renderStart;
+      tickMs.push_back(ms(t0, core.updateEnd));
+      turnMs.push_back(ms(t0, t1));
+      parts.request.push_back(requested ? ms(view.requestStart, view.requestEnd) : 0);
+      parts.render.push_back(rendered ? ms(view.renderStart, view.renderEnd) : 0);
+      // The hand-off: after the render, up to the page clock's request (made
+      // last) or, without one, up to the engine's callbacks.
+      const auto handoffEnd = requested && (!rendered || view.requestStart >= view.renderEnd) ? view.requestStart
+                                                                                             : core.updateStart;
+      parts.handoff.push_back(rendered ? ms(view.renderEnd, handoffEnd) : 0);
+      // From the request (or the hand-off) to the callbacks: the preview's
+      // picture and the tick's acknowledgement to the timer.
+      parts.acknowledge.push_back(ms(requested ? view.requestEnd : handoffEnd, core.updateStart));
+      parts.update.push_back(ms(core.updateStart, core.updateEnd));
+      parts.rest.push_back(ms(core.updateEnd, t1));
+      const double cpu0 = requested ? (rendered ? std::min(view.requestCpu, view.renderCpu) : view.requestCpu) : view.renderCpu;
+      parts.tickCpu.push_back(1000.0 * (core.updateCpuEnd - cpu0));
+      parts.updateCpu.push_back(1000.0 * (core.updateCpuEnd - core.updateCpuStart));
     }
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = threadCpuSeconds() - cpuStart;
-  const ProcessUsage usageEnd = processUsage();
+  const UsageOver used = usageOver(usageStart, treeUsage());
   const OutputFormat outputFormat = dlg.outputFormat();
   const PlayoutStatistics stats = dlg.m_playout.statistics();
   const SoftCardVideoState after = card ? card->videoState() : SoftCardVideoState{};
@@ -216,17 +434,18 @@ void runFormat(const std::string& format, const std::string& page, const std::st
   dlg.StopOutput();  // ends the real view through the timed one
   dlg.OnClose();
   dlg.DestroyWindow();
-  for (double ms : busyMs) busyTotal += ms;
+  for (double t : turnMs) busyTotal += t;
 
   const double exactRate = double(outputFormat.timeScale) / double(outputFormat.frameDuration);
   const std::uint64_t frames = after.clock.framesDisplayed - before.clock.framesDisplayed;
   const std::uint64_t framesBuilt = stats.framesScheduled - statsBefore.framesScheduled;
   const std::uint64_t copies = stats.copies - statsBefore.copies;
-  const Percentiles busy = percentiles(busyMs);
+  const Percentiles tick = percentiles(tickMs);
+  const Percentiles turn = percentiles(turnMs);
   const double floorMs = memcpyFloorMs(std::size_t(outputFormat.width) * outputFormat.height * 4);
-  const double framesPerTick = 1.0 / outputFormat.fieldFactor;
-  std::printf("%s, %s page, page clock %s, %.1f s:\n", format.c_str(), page.c_str(), stats.pageClock ? "on" : "off",
-              elapsed);
+  std::printf("%s, %s page, preview %s, page clock %s, %.1f s (%s):\n", format.c_str(), page.c_str(),
+              previewZoom > 0 ? (std::to_string(previewZoom) + " %").c_str() : "hidden", stats.pageClock ? "on" : "off",
+              elapsed, readFile("/proc/loadavg").substr(0, 14).c_str());
   // Per second of the card's own frame times (displayed + repeated), and per wall-clock second.
   const std::uint64_t frameTimes = after.clock.framesElapsed - before.clock.framesElapsed;
   const double cardRate = frameTimes ? frames * exactRate / double(frameTimes) : 0;
@@ -243,15 +462,43 @@ void runFormat(const std::string& format, const std::string& page, const std::st
               static_cast<unsigned long long>(stats.fieldsRepeated - statsBefore.fieldsRepeated),
               static_cast<unsigned long long>(stats.fieldsSkipped - statsBefore.fieldsSkipped),
               static_cast<unsigned long long>(stats.framesNotBuilt - statsBefore.framesNotBuilt));
-  std::printf("  user-interface thread: busy %.1f %% in ticks, CPU %.1f %% of one core; per tick p50 %.3f p99 %.3f max %.3f ms\n",
-              100.0 * busyTotal / 1000.0 / elapsed, 100.0 * cpu / elapsed, busy.p50, busy.p99, busy.max);
+  std::printf("  user-interface thread: busy %.1f %% in tick turns, CPU %.1f %% of one core\n",
+              100.0 * busyTotal / 1000.0 / elapsed, 100.0 * cpu / elapsed);
+  std::printf("  per tick (%zu ticks) p50 %.3f p99 %.3f max %.3f ms; its whole turn p50 %.3f p99 %.3f max %.3f ms\n",
+              tickMs.size(), tick.p50, tick.p99, tick.max, turn.p50, turn.p99, turn.max);
+  // Where the slowest ticks spend their time: each step's p50 and p99 over
+  // all ticks, and its mean share in the ticks at or above the tick p99.
+  const std::pair<const char*, const std::vector<double>*> steps[] = {
+      {"page clock request", &parts.request}, {"render", &parts.render}, {"hand-off", &parts.handoff},
+      {"preview and acknowledgement", &parts.acknowledge},
+      {"engine update or callbacks", &parts.update}, {"rest of the turn", &parts.rest}};
+  const Percentiles tickCpu = percentiles(parts.tickCpu), updateCpu = percentiles(parts.updateCpu);
+  std::printf("  per tick, the thread's CPU time: p50 %.3f p99 %.3f max %.3f ms (of it the engine's update or callbacks p50 %.3f p99 %.3f max %.3f ms)\n",
+              tickCpu.p50, tickCpu.p99, tickCpu.max, updateCpu.p50, updateCpu.p99, updateCpu.max);
+  std::printf("  steps (p50 / p99 ms; mean ms in the ticks at or above p99):");
+  for (const auto& [name, values] : steps) {
+    const Percentiles p = percentiles(*values);
+    double slow = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < tickMs.size(); ++i)
+      if (tickMs[i] >= tick.p99) {
+        slow += (*values)[i];
+        ++count;
+      }
+    std::printf(" %s %.3f / %.3f (%.3f);", name, p.p50, p.p99, count ? slow / count : 0.0);
+  }
+  std::printf("\n");
   std::printf("  copies per frame %.2f (one copy a field or frame into the card frame; the card shows it by reference)\n",
               framesBuilt ? double(copies) / double(framesBuilt) : 0.0);
-  std::printf("  process CPU %.1f %% of one core, page faults %.0f/s (the page's own process not counted)\n",
-              100.0 * (usageEnd.cpuSeconds - usageStart.cpuSeconds) / elapsed,
-              double(usageEnd.faults - usageStart.faults) / elapsed);
-  std::printf("  copy floor (memcpy of one frame, median) %.3f ms; tick p50 per frame %.3f ms = %.2f x the floor\n", floorMs,
-              busy.p50 / framesPerTick, floorMs > 0 ? busy.p50 / framesPerTick / floorMs : 0.0);
+  std::printf("  CPU %% of one core: keyer %.1f, its web processes %.1f, together %.1f; page faults/s: keyer %.0f, web processes %.0f\n",
+              100.0 * used.keyerCpu / elapsed, 100.0 * used.childrenCpu / elapsed,
+              100.0 * (used.keyerCpu + used.childrenCpu) / elapsed, used.keyerFaults / elapsed,
+              used.childrenFaults / elapsed);
+  const double pathMs = 1000.0 * (used.keyerCpu + used.childrenCpu) / (elapsed * exactRate);
+  std::printf("  frame path %.3f ms CPU a frame; copy floor (memcpy of one frame, median) %.3f ms; capture %.3f ms a frame;"
+              " path = %.2f x (capture + one copy), %.2f x one copy\n",
+              pathMs, floorMs, captureMs, captureMs + floorMs > 0 ? pathMs / (captureMs + floorMs) : 0.0,
+              floorMs > 0 ? pathMs / floorMs : 0.0);
   std::printf("  latency %d fields; pictures older than the one before %ld\n", stats.latencyFields, view.backwards);
 }
 
@@ -261,6 +508,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
   const std::string pages = argc > 2 ? argv[2] : "both";
   const std::string formats = argc > 3 ? argv[3] : "both";
+  const int previewZoom = argc > 4 ? std::atoi(argv[4]) : 0;
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "playout_bench needs a display\n");
     return 1;
@@ -279,8 +527,8 @@ int main(int argc, char** argv) {
   server.addPage("/animated.html", kAnimatedPage);
   for (const char* format : {"1080i59.94", "1080p50"}) {
     if (formats != "both" && formats != format) continue;
-    if (pages == "both" || pages == "demo") runFormat(format, "demo", server.url("/lower_third.html"), seconds);
-    if (pages == "both" || pages == "animated") runFormat(format, "animated", server.url("/animated.html"), seconds);
+    if (pages == "both" || pages == "demo") runFormat(format, "demo", server.url("/lower_third.html"), seconds, previewZoom);
+    if (pages == "both" || pages == "animated") runFormat(format, "animated", server.url("/animated.html"), seconds, previewZoom);
   }
 
   platform::closePreviewEndedEvent();
