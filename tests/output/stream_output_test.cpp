@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keyer/app/card_drivers.h"
 #include "keyer/output/card_registry.h"
 #include "keyer/output/driver_version.h"
 #include "keyer/output/stream_output_audio_queue.h"
@@ -594,6 +595,7 @@ TEST(StreamOutputRegistry, BothDriversCardsInTheListEachWithItsDriversVersion) {
   TempFolder folder;
   StreamConfigFile config(folder, R"({"outputs": [{"name": "SRT Program", "pipeline": "video. ! fakesink"},
                                                    {"name": "Recorder", "pipeline": "video. ! fakesink"}]})");
+  RegisterKeyerCardDrivers();
   const std::vector<std::string> drivers = CardDriverNames();
   ASSERT_EQ(2u, drivers.size());
   EXPECT_EQ("Software card", drivers[0]);
