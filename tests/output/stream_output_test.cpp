@@ -105,6 +105,11 @@ TEST(StreamOutputConfig, ParsesOutputsAndRefusesWhatCannotWork) {
     EXPECT_FALSE(ParseStreamDriverConfig(c.json, &config, &error)) << c.json;
     EXPECT_NE(std::string::npos, error.find(c.reason)) << c.json << " gave: " << error;
   }
+  // Nesting far deeper than the stack could hold frames for is refused like any other shape.
+  const std::string deep = R"({"outputs": )" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  error.clear();
+  EXPECT_FALSE(ParseStreamDriverConfig(deep, &config, &error));
+  EXPECT_NE(std::string::npos, error.find("must be an object")) << error;
 
   StreamBackground background;
   ASSERT_TRUE(ParseStreamBackground("image:/tmp/a b.png", &background, &error));
