@@ -334,7 +334,8 @@ inline int freeUdpPort() {
 }
 
 // An SRT caller on the loopback that decodes the MPEG-TS it receives (H.264
-// and AAC) and counts what it got; poll() takes what has arrived.
+// and AAC) and counts what it got; poll() takes what has arrived. A caller
+// that came before the listener is refused; it calls again at the next poll.
 class SrtReceiver {
  public:
   explicit SrtReceiver(int port) {
@@ -359,6 +360,14 @@ class SrtReceiver {
   // Takes what has arrived; true once five seconds of pictures (and at least
   // minPictures of them) and five seconds of sound have.
   bool poll(int minPictures) {
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+      gst_message_unref(message);
+      gst_element_set_state(m_pipeline, GST_STATE_NULL);
+      gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+      ++calls;
+    }
+    gst_object_unref(bus);
     while (GstSample* sample = gst_app_sink_try_pull_sample(m_video, 0)) {
       const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
       if (firstVideo == GST_CLOCK_TIME_NONE) firstVideo = pts;
@@ -377,6 +386,7 @@ class SrtReceiver {
   GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = 0;
   std::uint64_t audioFrames = 0;  // decoded sample frames
   int videoFrames = 0;            // decoded pictures
+  int calls = 1;                  // connections tried
 
  private:
   GstElement* m_pipeline = nullptr;
