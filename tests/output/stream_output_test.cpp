@@ -314,7 +314,7 @@ TEST(StreamSrt, ACallerReceivesFiveSecondsOfVideoAndAudio) {
   TempFolder folder;
   StreamConfigFile config(
       folder, std::string(R"({"outputs": [{"name": "SRT Program", "modes": ["720p50"], "pipeline": )") +
-                  jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast ! mux. audio. ! "
+                  jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=50 ! mux. audio. ! "
                            "audioconvert ! avenc_aac ! mux. mpegtsmux name=mux ! srtsink uri=srt://127.0.0.1:" +
                            std::to_string(port) + "?mode=listener wait-for-connection=false") +
                   "}]}");

@@ -167,9 +167,8 @@ TEST_P(StreamKeyerRecording, TenSecondsOfAPageAndItsToneThroughTheKeyer) {
   const StreamOutputStatistics statistics = stream->statistics();
   EXPECT_FALSE(statistics.enabled);
 
-  // The picture two seconds after the sound started, when the page shows.
-  const auto pictureIndex = static_cast<int>(toneFrame + 2 * framesPerSecond);
-  const streamtest::Decoded decoded = streamtest::decodeMatroska(path, pictureIndex, true);
+  // The last picture, seconds after the page showed and its sound started.
+  const streamtest::Decoded decoded = streamtest::decodeMatroska(path, -1, true);
   ASSERT_EQ("", decoded.error);
   // Every picture sits on its frame time n × frameDuration (Matroska keeps
   // milliseconds), in order. Frame times the clock's thread overslept and
@@ -210,7 +209,7 @@ TEST_P(StreamKeyerRecording, TenSecondsOfAPageAndItsToneThroughTheKeyer) {
 
   // out = fill × 128/255 + blue × (1 − alpha × 128/255), to a level of rounding.
   ASSERT_EQ(mode.width, decoded.width);
-  ASSERT_FALSE(decoded.picture.empty()) << "picture " << pictureIndex << " of " << decoded.videoFrames;
+  ASSERT_FALSE(decoded.picture.empty());
   const int third = static_cast<int>(mode.width / 3);
   struct Expected {
     int x;
@@ -256,7 +255,7 @@ TEST_F(StreamWindowTest, AnSrtReceiverGetsTheKeyersProgram) {
   streamtest::TempFolder folder;
   streamtest::StreamConfigFile streams(
       folder, std::string(R"({"outputs": [{"name": "SRT Program", "modes": ["720p50"], "pipeline": )") +
-                  streamtest::jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast ! "
+                  streamtest::jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=50 ! "
                                        "mux. audio. ! audioconvert ! avenc_aac ! mux. mpegtsmux name=mux ! "
                                        "srtsink uri=srt://127.0.0.1:" + std::to_string(port) +
                                        "?mode=listener wait-for-connection=false") +
@@ -270,6 +269,13 @@ TEST_F(StreamWindowTest, AnSrtReceiverGetsTheKeyersProgram) {
   dlg->StartOutput();
   ASSERT_TRUE(dlg->m_bOutputRunning) << stream->lastError();
   page.install(*dlg);
+  // The listener is there once the pipeline plays, from its first frame.
+  ASSERT_TRUE(testsupport::pumpUntil(
+      [&] {
+        const StreamOutputStatistics s = stream->statistics();
+        return s.framesDisplayed + s.framesLate >= 5;
+      },
+      20000ms));
 
   streamtest::SrtReceiver receiver(port);
   ASSERT_TRUE(receiver.started());
