@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "keyer/app/card_drivers.h"
 #include "keyer/app/halvorn_dlg.h"
 #include "keyer/output/card_registry.h"
 #include "keyer/output/driver_version.h"
@@ -37,6 +38,7 @@ bool CHalvornDlg::CheckDriverVersion(IDeckLink* card, std::map<std::string, bool
 }
 
 void CHalvornDlg::DiscoverCards() {
+  RegisterKeyerCardDrivers();
   if (FAILED(CreateDeckLinkIterator(CLSID_CDeckLinkIterator, IID_IDeckLinkIterator, m_pDeckLinkIterator.put()))) {
     m_pDeckLinkIterator.reset();
     return;

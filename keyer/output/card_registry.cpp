@@ -1,14 +1,10 @@
 #include "keyer/output/card_registry.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "keyer/output/soft_card_driver.h"
-#include <atomic>
-#include "keyer/output/stream_output_driver.h"
 #include "platform/debug_output.h"
 
 namespace {
@@ -18,7 +14,6 @@ using DriverPtr = std::shared_ptr<const CardDriver>;
 struct Registry {
   std::mutex lock;
   std::vector<DriverPtr> drivers;  // in registration order
-  bool builtInsDone = false;
   // The driver of every card an iterator of the registry handed out. A card
   // is only reached through such an iterator, so an address reused by a later
   // card is overwritten when that card is handed out.
@@ -30,21 +25,9 @@ Registry& registry() {
   return *r;
 }
 
-// The built-in drivers join on first use, so that a program linking this
-// library needs no start-up call of its own. KORVANE_SOFTCARD=0 leaves the
-// software card out (a machine with real cards only).
-void addBuiltInsLocked(Registry& r) {
-  if (r.builtInsDone) return;
-  r.builtInsDone = true;
-  const char* soft = std::getenv("KORVANE_SOFTCARD");
-  if (!(soft && std::strcmp(soft, "0") == 0)) r.drivers.push_back(std::make_shared<CardDriver>(MakeSoftCardDriver()));
-  r.drivers.push_back(std::make_shared<CardDriver>(MakeStreamOutputDriver()));
-}
-
 std::vector<DriverPtr> driversSnapshot() {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  addBuiltInsLocked(r);
   return r.drivers;
 }
 
@@ -104,21 +87,18 @@ class RegistryCardIterator final : public IDeckLinkIterator {
 void RegisterCardDriver(CardDriver driver) {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  addBuiltInsLocked(r);
   r.drivers.push_back(std::make_shared<CardDriver>(std::move(driver)));
 }
 
 void ClearCardDrivers() {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  r.builtInsDone = true;  // cleared means cleared: the built-ins do not come back
   r.drivers.clear();
 }
 
 const CardDriver* CurrentCardDriver() {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  addBuiltInsLocked(r);
   return r.drivers.empty() ? nullptr : r.drivers.front().get();
 }
 

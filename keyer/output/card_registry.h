@@ -1,11 +1,11 @@
 #pragma once
 
-// The one place where card drivers plug in. The keyer asks the registry for an
-// iterator over the cards of every registered driver, in registration order,
-// and for the version of the driver behind each card; a driver registers
-// itself at start-up. The built-in drivers join on first use: the software
-// card (unless KORVANE_SOFTCARD=0 is set), then the stream output (which
-// offers cards only when KORVANE_STREAM_CONFIG names its configuration).
+// The one place where card drivers plug in: a table of registrations. The
+// keyer asks the registry for an iterator over the cards of every registered
+// driver, in registration order, and for the version of the driver behind
+// each card. The registry names no driver of its own: the program fills the
+// table at start-up (the keyer's drivers: keyer/app/card_drivers.h), and an
+// empty table offers no cards.
 //
 // The driver version rule (driver_version.h) is about a hardware driver
 // installed apart from the keyer, whose interfaces may not match the ones the

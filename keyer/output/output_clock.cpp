@@ -95,6 +95,7 @@ HRESULT OutputClock::start(BMDTimeValue playbackStartTime, BMDTimeScale timeScal
   std::unique_lock<std::mutex> guard(m_lock);
   if (m_running || onClockThread()) return E_ACCESSDENIED;
   joinEndedThread(guard);
+  if (m_running) return E_ACCESSDENIED;  // another start came first while the last thread ended
   m_unitScale = m_timeScale > 0 ? m_timeScale : timeScale;
   const std::uint64_t starts = m_stats.playbackStarts + 1;
   m_stats = OutputClockStatistics{};
@@ -125,7 +126,8 @@ HRESULT OutputClock::stop(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualS
     // last callbacks finishes first, so that callbacks never overlap.
     if (!onClockThread()) joinEndedThread(guard);
     std::vector<Completion> done;
-    flushLocked(&done);
+    // A start that came meanwhile keeps its frames.
+    if (!m_running) flushLocked(&done);
     if (actualStopTime) *actualStopTime = toCaller(m_stats.playbackTime);
     guard.unlock();
     report(done);
@@ -284,10 +286,14 @@ void OutputClock::report(const std::vector<Completion>& done) {
 
 void OutputClock::joinEndedThread(std::unique_lock<std::mutex>& guard) {
   if (!m_thread.joinable() || onClockThread()) return;
-  m_ended.wait(guard, [this] { return m_threadDone; });
-  // Another caller waiting here too may have taken the thread to join it.
-  if (!m_thread.joinable()) return;
+  // Two threads may wait for the same ended thread (a start on the card's
+  // audio thread and a stop or start on the keyer's): the first to wake joins
+  // it, and the others find it taken (or a newer one started) and return.
+  const std::thread::id ending = m_thread.get_id();
+  m_ended.wait(guard, [&] { return m_threadDone || m_thread.get_id() != ending; });
+  if (m_thread.get_id() != ending) return;
   std::thread thread = std::move(m_thread);
+  m_ended.notify_all();
   guard.unlock();
   thread.join();
   guard.lock();

@@ -1,8 +1,7 @@
 # The stream output driver: cards whose picture and sound go into GStreamer
-# pipelines (SRT, files, windows). GStreamer and pixman, no GTK. The registry
-# in keyer_output registers it after the software card, and it builds on the
-# software card's display modes and frames, so the two libraries name each
-# other (CMake repeats them on the link line).
+# pipelines (SRT, files, windows). GStreamer and pixman, no GTK. It builds on
+# the software card's display modes and frames in keyer_output; keyer_output
+# never links it (the program registers it: keyer/app/card_drivers.h).
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET GLOBAL
   gstreamer-1.0>=1.22 gstreamer-app-1.0>=1.22 gstreamer-video-1.0>=1.22 gstreamer-audio-1.0>=1.22)
 
@@ -20,4 +19,3 @@ target_include_directories(keyer_stream_output PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(keyer_stream_output
   PUBLIC keyer_output korvane_platform PkgConfig::GSTREAMER PkgConfig::RAPIDJSON Threads::Threads
   PRIVATE PkgConfig::PIXMAN)
-target_link_libraries(keyer_output PUBLIC keyer_stream_output)

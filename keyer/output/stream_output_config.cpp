@@ -104,7 +104,8 @@ bool ParseStreamBackground(std::string_view text, StreamBackground* background, 
 
 bool ParseStreamDriverConfig(std::string_view json, StreamDriverConfig* config, std::string* error) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
+  // Iterative: a deeply nested text must not take the stack.
+  doc.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
   if (doc.HasParseError())
     return fail(error, std::string("JSON error at offset ") + std::to_string(doc.GetErrorOffset()) + ": " +
                            rapidjson::GetParseError_En(doc.GetParseError()));

@@ -15,7 +15,7 @@
 
 #include "keyer/app/keyer_state.h"
 #include "keyer/app/playout_engine.h"
-#include "keyer/output/card_registry.h"
+#include "keyer/output/soft_card_driver.h"
 #include "keyer/output/soft_card.h"
 #include "tests/output/soft_card_config_file.h"
 
@@ -72,7 +72,7 @@ class PlayoutEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ComPtr<IDeckLinkIterator> iterator;
-    ASSERT_TRUE(SUCCEEDED(CreateDeckLinkIterator(CLSID_CDeckLinkIterator, IID_IDeckLinkIterator, iterator.put())));
+    ASSERT_TRUE(SUCCEEDED(MakeSoftCardDriver().createIterator(iterator.put())));
     ASSERT_EQ(iterator->Next(card.deckLink.put()), S_OK);
     ASSERT_TRUE(SUCCEEDED(card.deckLink->QueryInterface(IID_IDeckLinkOutput, card.output.putVoid())));
     ComPtr<IDeckLinkDisplayModeIterator> modes;

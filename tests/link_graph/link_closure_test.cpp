@@ -1,5 +1,6 @@
 // What one library's link closure loads into a program: the objects the
-// dynamic loader mapped at start, compared with the window toolkit's.
+// dynamic loader mapped at start, compared with the window toolkit's and with
+// the objects the library must stay clear of.
 
 #include <link.h>
 
@@ -14,6 +15,10 @@ namespace {
 // Shared objects of GTK 3, GDK 3, their C++ bindings and WebKitGTK.
 constexpr const char* kToolkitObjects[] = {"libgtk-3", "libgdk-3", "libgtkmm-3", "libgdkmm-3", "libwebkit2gtk",
                                            "libjavascriptcoregtk"};
+
+// Objects of libraries the probed one must not link (a driver's, for the card
+// interfaces); empty for most.
+constexpr const char* kForbiddenObjects[] = {KORVANE_FORBIDDEN_OBJECTS nullptr};
 
 // File names (without folder) of every object loaded into this process.
 std::vector<std::string> loadedObjects() {
@@ -48,6 +53,8 @@ TEST(LinkClosure, ToolkitOnlyWhereDeclared) {
   } else {
     for (const char* toolkit : kToolkitObjects) EXPECT_FALSE(loaded(objects, toolkit)) << toolkit;
   }
+  for (const char* forbidden : kForbiddenObjects)
+    if (forbidden) EXPECT_FALSE(loaded(objects, forbidden)) << forbidden;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The driver registry: a machine told to leave the software card out has the
-// stream output only (no cards without its configuration) until more drivers
-// register; the cards of every driver are listed in registration order, and
-// each card's driver answers for its version. Its own program, since the
-// registry is one per process.
+// The driver registry: a table that starts empty and offers only what the
+// program registers (the keyer's drivers, without the software card on a
+// machine told to leave it out: the stream output only, no cards without its
+// configuration); the cards of every driver are listed in registration
+// order, and each card's driver answers for its version. Its own program,
+// since the registry is one per process.
 
 #include <cstdlib>
 #include <string>
@@ -10,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "keyer/app/card_drivers.h"
 #include "keyer/output/card_registry.h"
 #include "keyer/output/soft_card.h"
 #include "keyer/output/soft_list_iterator.h"
 
 namespace {
 
-// Read once, on the registry's first use.
+// Read when the keyer's drivers register.
 const bool kSoftCardOff = (setenv("KORVANE_SOFTCARD", "0", 1), unsetenv("KORVANE_STREAM_CONFIG"), true);
 
 CardDriver fakeDriver(const std::string& name, const std::string& version, HRESULT iteratorResult) {
@@ -77,6 +79,12 @@ TEST(CardRegistry, DriversInTheOrderTheyRegister) {
   auto stranger = ComPtr<IDeckLink>::attach(static_cast<IDeckLink*>(new SoftCard(config)));
   std::string version;
   ComPtr<IDeckLinkIterator> iterator;
+  EXPECT_TRUE(CardDriverNames().empty()) << "no driver before the program registers one";
+  EXPECT_EQ(nullptr, CurrentCardDriver());
+  EXPECT_EQ(E_FAIL, CreateDeckLinkIterator(CLSID_CDeckLinkIterator, IID_IDeckLinkIterator, iterator.put()));
+
+  RegisterKeyerCardDrivers();
+  RegisterKeyerCardDrivers();  // once per process
   EXPECT_EQ(std::vector<std::string>{"Stream output"}, CardDriverNames()) << "the software card is left out";
   ASSERT_NE(nullptr, CurrentCardDriver());
   EXPECT_EQ(S_OK, CreateDeckLinkIterator(CLSID_CDeckLinkIterator, IID_IDeckLinkIterator, iterator.put()));

@@ -552,3 +552,63 @@ TEST(OutputClock, TwoCallersWaitingForTheEndedThreadBothReturn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink whose playbackStopped waits until the test opens its gate, so that
+// the clock's thread is still making its last calls while others call in.
+class GatedSink : public OutputClockSink {
+ public:
+  void showFrame(IDeckLinkVideoFrame*, std::uint64_t, BMDTimeValue) override {}
+  void playbackStopped(IDeckLinkVideoFrame*) override {
+    std::unique_lock<std::mutex> guard(lock);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(guard, [this] { return open; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(lock);
+    open = true;
+    changed.notify_all();
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool open = false;
+};
+
+// Two starts (the card's audio thread and the keyer's) waiting for the thread
+// of the playback that ends: one starts the next playback, the other is
+// refused, and nothing is joined twice.
+TEST(OutputClock, TwoStartsWhileThePlaybackEndsStartItOnce) {
+  GatedSink sink;
+  OutputClock clock(sink);
+  ASSERT_EQ(S_OK, clock.setFrameRate(kSlowDuration, kSlowScale));
+  ASSERT_EQ(S_OK, clock.start(0, kSlowScale, 1.0));
+  BMDTimeValue actual = 0;
+  ASSERT_EQ(S_OK, clock.stop(2 * kSlowDuration, &actual, kSlowScale));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> guard(sink.lock);
+    return sink.waiting == 1;
+  })) << "the playback ends at its stop time";
+  std::atomic<int> started{0}, refused{0};
+  const auto startOnce = [&] {
+    const HRESULT result = clock.start(0, kSlowScale, 1.0);
+    if (result == S_OK) ++started;
+    else if (result == E_ACCESSDENIED) ++refused;
+  };
+  std::thread first(startOnce), second(startOnce);
+  // Both wait for the ending thread (they cannot be seen to wait; on a slow
+  // machine one may only call after the other started, which it refuses too).
+  std::this_thread::sleep_for(200ms);
+  sink.release();
+  first.join();
+  second.join();
+  EXPECT_EQ(1, started.load());
+  EXPECT_EQ(1, refused.load());
+  EXPECT_TRUE(clock.statistics().running);
+  EXPECT_EQ(2u, clock.statistics().playbackStarts);
+  EXPECT_EQ(S_OK, clock.stop(0, nullptr, 0));
+}
+
+}  // namespace

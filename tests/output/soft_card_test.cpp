@@ -16,12 +16,16 @@
 
 #include "keyer/output/card_registry.h"
 #include "keyer/output/soft_card.h"
+#include "keyer/output/soft_card_driver.h"
 #include "tests/output/soft_card_config_file.h"
 
 namespace {
 
 // The driver's debug lines are checked below; the switch is read once.
 const bool kDebugOn = (setenv("KORVANE_DEBUG", "1", 1), true);
+// The registry's table holds the software card driver alone, as a program
+// that registers only it has.
+const bool kRegistered = (RegisterCardDriver(MakeSoftCardDriver()), true);
 
 std::vector<ComPtr<IDeckLink>> discover() {
   std::vector<ComPtr<IDeckLink>> cards;

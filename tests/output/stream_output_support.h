@@ -135,7 +135,7 @@ struct Decoded {
   int topFieldFirstBuffers = 0; // with the top-field-first flag
   std::vector<GstClockTime> videoPts;  // of every decoded picture, in order
   int width = 0, height = 0;
-  std::vector<std::uint8_t> picture;  // BGRA of the picture numbered pictureIndex
+  std::vector<std::uint8_t> picture;  // BGRA of the picture numbered pictureIndex (negative: the last)
   std::vector<std::uint8_t> keyPicture;  // GRAY8 of the key stream's picture pictureIndex, when there is one
   std::vector<std::int16_t> audio;    // interleaved stereo S16
   GstClockTime firstAudioPts = GST_CLOCK_TIME_NONE;
@@ -143,8 +143,28 @@ struct Decoded {
   const std::uint8_t* pixel(int x, int y) const { return &picture[(std::size_t(y) * width + x) * 4]; }
 };
 
+// Copies a decoded picture's pixels (BGRA, or GRAY8 for a key).
+inline void copyPicture(GstSample* sample, Decoded* out, bool key) {
+  GstVideoInfo info;
+  gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+  GstVideoFrame frame;
+  if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return;
+  const int bytes = key ? 1 : 4;
+  std::vector<std::uint8_t>& target = key ? out->keyPicture : out->picture;
+  const int w = GST_VIDEO_FRAME_WIDTH(&frame), h = GST_VIDEO_FRAME_HEIGHT(&frame);
+  target.resize(std::size_t(w) * h * bytes);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                    y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                std::size_t(w) * bytes, &target[std::size_t(y) * w * bytes]);
+  gst_video_frame_unmap(&frame);
+}
+
+// Reads every picture of a sink; the one numbered pictureIndex (the last one
+// when pictureIndex is negative) is copied.
 inline void pullPictures(GstAppSink* sink, int pictureIndex, Decoded* out, bool key) {
   int index = 0;
+  GstSample* last = nullptr;
   while (GstSample* sample = gst_app_sink_try_pull_sample(sink, 30 * GST_SECOND)) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
@@ -165,22 +185,18 @@ inline void pullPictures(GstAppSink* sink, int pictureIndex, Decoded* out, bool 
       if (GST_BUFFER_FLAG_IS_SET(buffer, GST_VIDEO_BUFFER_FLAG_TFF)) ++out->topFieldFirstBuffers;
       ++out->videoFrames;
     }
-    if (index == pictureIndex) {
-      GstVideoFrame frame;
-      if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-        const int bytes = key ? 1 : 4;
-        std::vector<std::uint8_t>& target = key ? out->keyPicture : out->picture;
-        const int w = GST_VIDEO_FRAME_WIDTH(&frame), h = GST_VIDEO_FRAME_HEIGHT(&frame);
-        target.resize(std::size_t(w) * h * bytes);
-        for (int y = 0; y < h; ++y)
-          std::copy_n(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
-                          y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
-                      std::size_t(w) * bytes, &target[std::size_t(y) * w * bytes]);
-        gst_video_frame_unmap(&frame);
-      }
-    }
+    if (index == pictureIndex) copyPicture(sample, out, key);
     ++index;
-    gst_sample_unref(sample);
+    if (pictureIndex < 0) {
+      if (last) gst_sample_unref(last);
+      last = sample;
+    } else {
+      gst_sample_unref(sample);
+    }
+  }
+  if (last) {
+    copyPicture(last, out, key);
+    gst_sample_unref(last);
   }
 }
 
@@ -334,14 +350,18 @@ inline int freeUdpPort() {
 }
 
 // An SRT caller on the loopback that decodes the MPEG-TS it receives (H.264
-// and AAC) and counts what it got; poll() takes what has arrived.
+// and AAC) and counts what it got; poll() takes what has arrived. Each of the
+// demuxer's streams goes to its own decoder by its caps, whichever comes
+// first. A caller that came before the listener is refused; it calls again at
+// the next poll.
 class SrtReceiver {
  public:
   explicit SrtReceiver(int port) {
     const std::string description =
         "srtsrc uri=srt://127.0.0.1:" + std::to_string(port) +
-        "?mode=caller ! tsdemux name=d d. ! queue ! h264parse ! avdec_h264 ! appsink name=v sync=false "
-        "d. ! queue ! aacparse ! avdec_aac ! audioconvert ! audio/x-raw,format=S16LE ! appsink name=a sync=false";
+        "?mode=caller ! tsdemux name=d d. ! video/x-h264 ! queue ! h264parse ! avdec_h264 ! appsink name=v sync=false "
+        "d. ! audio/mpeg ! queue ! aacparse ! avdec_aac ! audioconvert ! audio/x-raw,format=S16LE ! appsink name=a "
+        "sync=false";
     m_pipeline = gst_parse_launch(description.c_str(), nullptr);
     if (!m_pipeline) return;
     m_video = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(m_pipeline), "v"));
@@ -359,6 +379,14 @@ class SrtReceiver {
   // Takes what has arrived; true once five seconds of pictures (and at least
   // minPictures of them) and five seconds of sound have.
   bool poll(int minPictures) {
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+      gst_message_unref(message);
+      gst_element_set_state(m_pipeline, GST_STATE_NULL);
+      gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+      ++calls;
+    }
+    gst_object_unref(bus);
     while (GstSample* sample = gst_app_sink_try_pull_sample(m_video, 0)) {
       const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
       if (firstVideo == GST_CLOCK_TIME_NONE) firstVideo = pts;
@@ -377,6 +405,7 @@ class SrtReceiver {
   GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = 0;
   std::uint64_t audioFrames = 0;  // decoded sample frames
   int videoFrames = 0;            // decoded pictures
+  int calls = 1;                  // connections tried
 
  private:
   GstElement* m_pipeline = nullptr;

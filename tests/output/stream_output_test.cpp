@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keyer/app/card_drivers.h"
 #include "keyer/output/card_registry.h"
 #include "keyer/output/driver_version.h"
 #include "keyer/output/stream_output_audio_queue.h"
@@ -104,6 +105,11 @@ TEST(StreamOutputConfig, ParsesOutputsAndRefusesWhatCannotWork) {
     EXPECT_FALSE(ParseStreamDriverConfig(c.json, &config, &error)) << c.json;
     EXPECT_NE(std::string::npos, error.find(c.reason)) << c.json << " gave: " << error;
   }
+  // Nesting far deeper than the stack could hold frames for is refused like any other shape.
+  const std::string deep = R"({"outputs": )" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  error.clear();
+  EXPECT_FALSE(ParseStreamDriverConfig(deep, &config, &error));
+  EXPECT_NE(std::string::npos, error.find("must be an object")) << error;
 
   StreamBackground background;
   ASSERT_TRUE(ParseStreamBackground("image:/tmp/a b.png", &background, &error));
@@ -308,7 +314,7 @@ TEST(StreamSrt, ACallerReceivesFiveSecondsOfVideoAndAudio) {
   TempFolder folder;
   StreamConfigFile config(
       folder, std::string(R"({"outputs": [{"name": "SRT Program", "modes": ["720p50"], "pipeline": )") +
-                  jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast ! mux. audio. ! "
+                  jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=50 ! mux. audio. ! "
                            "audioconvert ! avenc_aac ! mux. mpegtsmux name=mux ! srtsink uri=srt://127.0.0.1:" +
                            std::to_string(port) + "?mode=listener wait-for-connection=false") +
                   "}]}");
@@ -594,6 +600,7 @@ TEST(StreamOutputRegistry, BothDriversCardsInTheListEachWithItsDriversVersion) {
   TempFolder folder;
   StreamConfigFile config(folder, R"({"outputs": [{"name": "SRT Program", "pipeline": "video. ! fakesink"},
                                                    {"name": "Recorder", "pipeline": "video. ! fakesink"}]})");
+  RegisterKeyerCardDrivers();
   const std::vector<std::string> drivers = CardDriverNames();
   ASSERT_EQ(2u, drivers.size());
   EXPECT_EQ("Software card", drivers[0]);

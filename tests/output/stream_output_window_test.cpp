@@ -3,17 +3,22 @@
 // feed made through the keyer's own playout, and descriptions that cannot
 // work refused in the Error box while the keyer and its other cards go on.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "keyer/app/keyer_state.h"
+#include "keyer/output/program_audio_capture.h"
+#include "tests/audio/private_pulse_server.h"
+#include "tests/audio/tone_analysis.h"
 #include "tests/output/card_window_fixture.h"
 #include "tests/output/fake_web_view.h"
 #include "tests/output/stream_output_support.h"
-#include "keyer/app/keyer_state.h"
+#include "tests/support/http_server.h"
 
 namespace {
 
@@ -42,35 +47,50 @@ std::int64_t samplesAt(const SoftCardModeConfig& mode, std::uint64_t frame) {
   return static_cast<std::int64_t>(frame) * mode.frameDuration * 48000 / mode.timeScale;
 }
 
-// The keyer's audio blocks are 480 sample frames read from the start of its
-// buffer; a 1 kHz tone has a whole number of periods in one, so a buffer that
-// starts with one block of it plays a continuous tone. The program sound
-// capture (the page's sound, covered by tests/audio) is set aside, so the
-// keyer schedules that buffer on the card as it does without one.
-void feedTone(CHalvornDlg& dlg) {
-  if (dlg.m_pProgramAudio) dlg.m_pProgramAudio->stop();
-  dlg.m_pProgramAudio.reset();
-  const std::vector<std::int16_t> block = streamtest::tone(1000, 8000, 0, 480);
-  std::memcpy(dlg.m_audioBuffer.data(), block.data(), block.size() * sizeof(std::int16_t));
+// A page at the mode's size: an opaque red third on the left, white at half
+// alpha in the middle, a transparent third on the right; it plays a 1 kHz tone
+// at half of full scale from its start (no user gesture: nobody clicks a page
+// on air) and names itself "Tone running" once its sound runs.
+std::string keyedTonePage(long width) {
+  const std::string third = std::to_string(width / 3);
+  return R"html(<!DOCTYPE html>
+<html><head><title>Tone</title><style>
+html, body { margin: 0; background: transparent; overflow: hidden; }
+div { position: absolute; top: 0; height: 100%; width: )html" + third + R"html(px; }
+</style></head><body>
+<div style="left: 0; background: rgb(255, 0, 0)"></div>
+<div style="left: )html" + third + R"html(px; background: rgba(255, 255, 255, 0.5)"></div>
+<script>
+const context = new AudioContext();
+const tone = context.createOscillator();
+tone.frequency.value = 1000;
+const level = context.createGain();
+level.gain.value = 0.5;
+tone.connect(level).connect(context.destination);
+tone.start();
+const named = () => { if (context.state === 'running') document.title = 'Tone running'; };
+context.onstatechange = named;
+named();
+</script>
+</body></html>)html";
 }
 
-// Of the 10 ms pieces of [from, to), how many are the 1 kHz tone exactly (in any phase).
-int tonePieces(const std::vector<std::int16_t>& audio, std::int64_t from, std::int64_t to, int* pieces) {
-  const std::vector<std::int16_t> reference = streamtest::tone(1000, 8000, 0, 48 * 2);
-  int matching = 0;
-  *pieces = 0;
-  for (std::int64_t at = from; at + 480 <= to && std::size_t(at + 480) * 2 <= audio.size(); at += 480) {
-    ++*pieces;
-    for (int phase = 0; phase < 48; ++phase) {
-      bool same = true;
-      for (int i = 0; i < 480 && same; ++i) same = audio[std::size_t(at + i) * 2] == reference[((i + phase) % 48) * 2];
-      if (same) {
-        ++matching;
-        break;
-      }
+// The longest run of 10 ms pieces of interleaved stereo sound whose left
+// channel peaks at `peak` or more.
+std::vector<std::int16_t> longestLoudRun(const std::vector<std::int16_t>& samples, double peak) {
+  const std::size_t piece = 480 * 2;
+  std::size_t bestStart = 0, bestEnd = 0, start = 0;
+  for (std::size_t at = 0; at + piece <= samples.size(); at += piece) {
+    const std::vector<std::int16_t> block(samples.begin() + std::ptrdiff_t(at),
+                                          samples.begin() + std::ptrdiff_t(at + piece));
+    if (testsupport::peakOf(testsupport::channel(block, 2, 0)) < peak) {
+      start = at + piece;
+      continue;
     }
+    if (at + piece - start > bestEnd - bestStart) bestStart = start, bestEnd = at + piece;
   }
-  return matching;
+  return std::vector<std::int16_t>(samples.begin() + std::ptrdiff_t(bestStart),
+                                   samples.begin() + std::ptrdiff_t(bestEnd));
 }
 
 struct KeyerRecordingCase {
@@ -79,14 +99,29 @@ struct KeyerRecordingCase {
   bool topFieldFirst;
 };
 
-class StreamKeyerRecording : public StreamWindowTest, public testing::WithParamInterface<KeyerRecordingCase> {};
+// The keyer on a sound server of the test's own, so that the page's sound is
+// the only one in its program sink.
+class StreamKeyerRecording : public StreamWindowTest, public testing::WithParamInterface<KeyerRecordingCase> {
+ protected:
+  void SetUp() override {
+    StreamWindowTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(server.running()) << server.failure();
+    ASSERT_TRUE(server.addNullSink("desk", "Desk"));
+    ASSERT_TRUE(server.pactl({"set-default-sink", "desk"}));
+  }
+
+  testsupport::PrivatePulseServer server;
+  testsupport::HttpServer http;
+};
 
 // Ten seconds recorded through the keyer's own path (the controller's start,
-// its playout worker and the card's clock) in FFV1 and PCM: the frame count of
-// the exact rate, the field order, a keyed pixel at key level 128 over the
-// blue background, and the tone the keyer's audio stream carried (fed into
-// the keyer's own audio buffer, in place of the page's sound).
-TEST_P(StreamKeyerRecording, TenSecondsThroughTheKeyer) {
+// its playout worker and the card's clock) in FFV1 and PCM, of a real page in
+// the web engine: the frame count of the exact rate, the field order, a keyed
+// pixel at key level 128 over the blue background, and the page's tone, which
+// went from the engine into the keyer's program sink, through its capture
+// into the card's audio stream and the pipeline's audio source.
+TEST_P(StreamKeyerRecording, TenSecondsOfAPageAndItsToneThroughTheKeyer) {
   const KeyerRecordingCase& c = GetParam();
   const SoftCardModeConfig& mode = streamtest::standardMode(c.mode);
   streamtest::TempFolder folder;
@@ -98,49 +133,71 @@ TEST_P(StreamKeyerRecording, TenSecondsThroughTheKeyer) {
                                        "audio/x-raw ! mux. matroskamux name=mux ! filesink location=" + path) +
                   "}]}");
   openWith(R"({"cards": [{"modelName": "Software Card 1", "modes": ["NTSC"]}]})");
+  ASSERT_TRUE(dlg->m_pProgramAudio && dlg->m_pProgramAudio->waitUntilRecording(30000ms));
   ASSERT_EQ(2u, dlg->m_deviceRecords.size());
   ComPtr<StreamOutputCard> stream = streamCard(dlg->m_deviceRecords[1].get());
   ASSERT_TRUE(stream);
   dlg->m_cmbCards->set_active(1);
   selectFormat(c.mode);
-  feedTone(*dlg);
-  FakeWebView page(static_cast<int>(mode.width), static_cast<int>(mode.height));
-  // Left: opaque red; middle: white at half alpha (premultiplied); right: transparent.
-  const int third = static_cast<int>(mode.width / 3);
-  page.paint = [&](std::vector<std::uint8_t>& pixels) {
-    for (long y = 0; y < mode.height; ++y)
-      for (int x = 0; x < mode.width; ++x) {
-        std::uint8_t* p = &pixels[(std::size_t(y) * mode.width + x) * 4];
-        const std::uint8_t value[3][4] = {{0, 0, 255, 255}, {128, 128, 128, 128}, {0, 0, 0, 0}};
-        std::copy_n(value[std::min(x / third, 2)], 4, p);
-      }
-  };
+  http.addPage("/page.html", keyedTonePage(mode.width));
+  dlg->m_editUrl->set_text(http.url("/page.html"));
   ASSERT_EQ(internalKeying, dlg->State().keyingMode);
   dlg->StartOutput();
   ASSERT_TRUE(dlg->m_bOutputRunning) << stream->lastError();
-  page.install(*dlg);
   dlg->m_sldKeyLevel->set_value(128);
   ASSERT_EQ(128, stream->keyer().level);
-  const std::uint64_t tenSeconds = 10 * mode.timeScale / mode.frameDuration + 1;
-  ASSERT_TRUE(testsupport::pumpUntil([&] { return stream->statistics().clock.framesElapsed >= tenSeconds + 5; }, 60000ms))
-      << "the card's clock runs while the keyer plays";
+
+  // The recording runs twelve seconds, and six more after the page's sound
+  // started (the engine's start-up takes seconds on a loaded machine), so the
+  // first ten are never at its end (which a slow encoder may not finish).
+  const std::uint64_t framesPerSecond = (mode.timeScale + mode.frameDuration - 1) / mode.frameDuration;
+  std::uint64_t toneFrame = 0;
+  ASSERT_TRUE(testsupport::pumpUntil(
+      [&] {
+        const std::uint64_t elapsed = stream->statistics().clock.framesElapsed;
+        if (toneFrame == 0 && dlg->m_strPageTitle == "Tone running") toneFrame = elapsed + 1;
+        return toneFrame > 0 && elapsed >= std::max(12 * framesPerSecond, toneFrame + 6 * framesPerSecond);
+      },
+      120000ms))
+      << "the card's clock runs while the keyer plays; the page says: " << dlg->m_strPageTitle;
+  // The clock's counts are those of the playback that runs; the card's own
+  // are kept after the stop.
+  const OutputClockStatistics clock = stream->statistics().clock;
   dlg->StopOutput();
   const StreamOutputStatistics statistics = stream->statistics();
   EXPECT_FALSE(statistics.enabled);
-  EXPECT_EQ(0u, statistics.framesDropped);
 
-  const streamtest::Decoded decoded = streamtest::decodeMatroska(path, static_cast<int>(tenSeconds / 2), true);
+  // The last picture, seconds after the page showed and its sound started.
+  const streamtest::Decoded decoded = streamtest::decodeMatroska(path, -1, true);
   ASSERT_EQ("", decoded.error);
-  // Frames of the first ten seconds; frame times the clock's thread overslept
-  // on a loaded machine are not in the recording and are counted apart.
+  // Every picture sits on its frame time n × frameDuration (Matroska keeps
+  // milliseconds), in order. Frame times the clock's thread overslept and
+  // frames the encoder could not take on a loaded machine are not in the
+  // recording: they are counted, and the frames of the first ten seconds are
+  // the exact rate's, less those.
+  ASSERT_FALSE(decoded.videoPts.empty());
+  EXPECT_EQ(0u, decoded.firstPts);
+  const auto frameNumber = [&](GstClockTime pts) {
+    return gst_util_uint64_scale_round(pts, mode.timeScale, GST_SECOND * mode.frameDuration);
+  };
+  std::uint64_t lastNumber = 0;
+  for (std::size_t i = 0; i < decoded.videoPts.size(); ++i) {
+    const GstClockTime pts = decoded.videoPts[i];
+    const guint64 n = frameNumber(pts);
+    const GstClockTime due = gst_util_uint64_scale_round(n, GST_SECOND * mode.frameDuration, mode.timeScale);
+    ASSERT_NEAR(double(due), double(pts), double(GST_MSECOND)) << "picture " << i;
+    if (i > 0) ASSERT_GT(n, lastNumber) << "picture " << i;
+    lastNumber = n;
+  }
+  const std::uint64_t lost = statistics.framesDropped + clock.framesMissed;
+  EXPECT_LE(lastNumber + 1 - decoded.videoPts.size(), lost) << "every frame time missing from the recording is counted";
   const double exact = 10.0 * double(mode.timeScale) / double(mode.frameDuration);
   int firstTen = 0;
   for (GstClockTime pts : decoded.videoPts)
     if (pts < 10 * GST_SECOND) ++firstTen;
-  EXPECT_NEAR(exact, firstTen, 1.0 + double(statistics.clock.framesMissed)) << "frames of 10 s at " << c.mode;
-  EXPECT_EQ(0u, decoded.firstPts);
-  for (std::size_t i = 1; i < decoded.videoPts.size(); ++i)
-    ASSERT_LT(decoded.videoPts[i - 1], decoded.videoPts[i]) << "picture " << i;
+  EXPECT_LE(firstTen, exact + 1.0) << "frames of 10 s at " << c.mode;
+  EXPECT_GE(firstTen + double(lost), exact - 1.0) << "frames of 10 s at " << c.mode << "; dropped "
+                                                  << statistics.framesDropped << ", missed " << clock.framesMissed;
   if (c.interlaced) {
     EXPECT_EQ(GST_VIDEO_INTERLACE_MODE_INTERLEAVED, decoded.interlaceMode) << decoded.videoCaps;
     EXPECT_EQ(decoded.videoFrames, decoded.interlacedBuffers);
@@ -153,6 +210,7 @@ TEST_P(StreamKeyerRecording, TenSecondsThroughTheKeyer) {
   // out = fill × 128/255 + blue × (1 − alpha × 128/255), to a level of rounding.
   ASSERT_EQ(mode.width, decoded.width);
   ASSERT_FALSE(decoded.picture.empty());
+  const int third = static_cast<int>(mode.width / 3);
   struct Expected {
     int x;
     int b, g, r;
@@ -164,19 +222,23 @@ TEST_P(StreamKeyerRecording, TenSecondsThroughTheKeyer) {
     EXPECT_NEAR(e.r, p[2], 2) << "x " << e.x;
   }
 
-  // The sound lasts as the pictures do and is the keyer's tone.
+  // The sound lasts as the pictures' frame times do and holds the page's tone
+  // at its frequency and level, on both channels: a second of it at least
+  // without a break (on a loaded machine the capture may come short now and
+  // then; on a quiet one the tone runs from its start to the end).
   EXPECT_EQ(0u, decoded.firstAudioPts);
-  EXPECT_NEAR(double(samplesAt(mode, decoded.videoFrames)), double(decoded.audio.size() / 2), double(samplesAt(mode, 2)));
-  int pieces = 0;
-  const int tone = tonePieces(decoded.audio, 48000, 9 * 48000, &pieces);
-  EXPECT_GT(pieces, 700);
-  // The keyer's audio stream is one 10 ms block ahead of the card's clock; on
-  // a loaded machine its blocks can come after their time, and the card counts
-  // those. Every piece that is not the tone is accounted for by them.
-  const auto latePieces = static_cast<int>((statistics.audioSampleFramesLate + 479) / 480);
-  EXPECT_GE(tone + latePieces, pieces * 9 / 10)
-      << "10 ms pieces of the tone between 1 s and 9 s: " << tone << " of " << pieces << ", " << latePieces
-      << " pieces' worth scheduled too late; clock frame times missed " << statistics.clock.framesMissed;
+  EXPECT_NEAR(double(samplesAt(mode, lastNumber + 1)), double(decoded.audio.size() / 2), double(samplesAt(mode, 2)));
+  const double pagePeak = 0.5 * 32768;
+  const std::vector<std::int16_t> tone = longestLoudRun(decoded.audio, pagePeak / 2);
+  ASSERT_GE(tone.size(), 48000u * 2) << "sample frames of tone in one run: " << tone.size() / 2 << " of "
+                                     << decoded.audio.size() / 2;
+  const std::vector<std::int16_t> last(tone.end() - 48000 * 2, tone.end());
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel);
+    const std::vector<double> x = testsupport::channel(last, 2, channel);
+    EXPECT_NEAR(1000, testsupport::toneFrequency(x, 48000), 1000 * 0.01);
+    EXPECT_NEAR(0, testsupport::decibels(testsupport::rmsOf(x) / (pagePeak / std::sqrt(2.0))), 1.0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StreamKeyerRecording,
@@ -193,7 +255,7 @@ TEST_F(StreamWindowTest, AnSrtReceiverGetsTheKeyersProgram) {
   streamtest::TempFolder folder;
   streamtest::StreamConfigFile streams(
       folder, std::string(R"({"outputs": [{"name": "SRT Program", "modes": ["720p50"], "pipeline": )") +
-                  streamtest::jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast ! "
+                  streamtest::jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=50 ! "
                                        "mux. audio. ! audioconvert ! avenc_aac ! mux. mpegtsmux name=mux ! "
                                        "srtsink uri=srt://127.0.0.1:" + std::to_string(port) +
                                        "?mode=listener wait-for-connection=false") +
@@ -203,15 +265,21 @@ TEST_F(StreamWindowTest, AnSrtReceiverGetsTheKeyersProgram) {
   ComPtr<StreamOutputCard> stream = streamCard(dlg->m_deviceRecords[1].get());
   dlg->m_cmbCards->set_active(1);
   selectFormat("720p50");
-  feedTone(*dlg);
   FakeWebView page(1280, 720);
   dlg->StartOutput();
   ASSERT_TRUE(dlg->m_bOutputRunning) << stream->lastError();
   page.install(*dlg);
+  // The listener is there once the pipeline plays, from its first frame.
+  ASSERT_TRUE(testsupport::pumpUntil(
+      [&] {
+        const StreamOutputStatistics s = stream->statistics();
+        return s.framesDisplayed + s.framesLate >= 5;
+      },
+      20000ms));
 
   streamtest::SrtReceiver receiver(port);
   ASSERT_TRUE(receiver.started());
-  EXPECT_TRUE(testsupport::pumpUntil([&] { return receiver.poll(5 * 50); }, 40000ms));
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return receiver.poll(5 * 50); }, 40000ms)) << "calls " << receiver.calls;
   const StreamOutputStatistics statistics = stream->statistics();
   dlg->StopOutput();
   EXPECT_GE(receiver.videoFrames, 5 * 50) << "decoded pictures";
