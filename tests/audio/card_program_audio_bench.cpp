@@ -8,6 +8,10 @@
 // buffer level, the capture ring's level and the capture's rate are sampled,
 // and their min / median / max are reported per minute and overall.
 //
+// The private server runs on real-time threads where the system allows it
+// (as a desktop's sound server does), the card's audio and the capture raise
+// their own (platform::RaiseAudioThreadPriority).
+//
 //   card_program_audio_bench [SECONDS] [WAV]   (default 600, a file in /tmp)
 // Run it pinned, e.g.: taskset -c 6,7 card_program_audio_bench 600
 
@@ -56,7 +60,9 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
   const std::string wav = argc > 2 ? argv[2] : "/tmp/korvane-card-bench-" + std::to_string(getpid()) + ".wav";
 
-  testsupport::PrivatePulseServer server;
+  // The sound server on real-time threads where allowed, as a desktop's
+  // runs: the figures are of the keyer's path, not of a starved server.
+  testsupport::PrivatePulseServer server(/*realtime=*/true);
   if (!server.running()) {
     std::printf("no PulseAudio server: %s\n", server.failure().c_str());
     return 1;
@@ -103,6 +109,12 @@ int main(int argc, char** argv) {
       cardLevel.print("card buffer (frames)", from, second);
       ringLevel.print("capture ring (frames)", from, second);
       rate.print("capture rate (Hz)", from, second);
+      const SoftCardAudioState now = card->audioState();
+      std::printf("  so far: card underrun periods %llu; capture underruns %llu, trimmed %llu, dropped %llu; "
+                  "alignments %llu\n",
+                  static_cast<unsigned long long>(now.underrunPeriods), static_cast<unsigned long long>(f.underruns),
+                  static_cast<unsigned long long>(f.trimmedFrames), static_cast<unsigned long long>(f.droppedFrames),
+                  static_cast<unsigned long long>(dlg.m_nAudioAlignments.load()));
       std::fflush(stdout);
     }
   }
