@@ -331,6 +331,7 @@ class CHalvornDlg : public platform::MessageWindow,
   std::int64_t m_nAudioSilenceOwed = 0;   // sample frames of silence still to put in (AlignProgramAudio)
   double m_dAudioInFlightError = 0;        // the sound in flight less its aim, averaged, in sample frames
   std::uint32_t m_nAudioAlignCalls = 0;    // calls averaged since the last alignment
+  bool m_bAudioAlignPending = false;       // a new lead or a new start of the capture is to be lined up
   std::atomic<std::uint64_t> m_nAudioAlignments{0};  // times the sound in flight was set right
   // Requests to the endpoint worker whose outcome has not come back (user-interface thread).
   int m_nAudioRequestsPending = 0;

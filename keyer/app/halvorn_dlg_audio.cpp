@@ -56,18 +56,19 @@ constexpr std::uint32_t kMaxAudioLeadFrames = kAudioBufferFrames - kAudioBlockFr
 // A new lead is taken only when it differs from the one in force by more than
 // this, so the card's level does not follow every wobble of the measures
 // (each change moves sound between the capture's ring and the card).
-constexpr std::uint32_t kLeadHysteresisFrames = 480;  // 10 ms
+constexpr std::uint32_t kLeadHysteresisFrames = 240;  // 5 ms
 
 // The sound in flight from the program sink's monitor to the card's output
 // (the capture's ring and the card's buffer, as a card call leaves them) is
 // aimed at what those levels are when the lead holds: the card topped up in
 // whole blocks to the lead (half a block above it on average) and the ring at
-// its target. Its distance from that aim, averaged over about a second of
-// card calls (so that the bursts of a late capture or server do not count),
-// is set right at once when it is more than kInFlightToleranceFrames: with
-// silence put in, or as much of the capture dropped. The capture's rate
-// correction then keeps it there against the clocks' drift.
-constexpr double kInFlightToleranceFrames = 240;  // 5 ms
+// its target. After each new lead, and each time the capture begins to play
+// anew, its distance from that aim is averaged over about a second of card
+// calls (so that the bursts of a late capture or server do not count) and,
+// when it is more than kInFlightToleranceFrames, set right at once: with
+// silence put in, or as much of the capture dropped. Otherwise the capture's
+// rate correction keeps it there against the clocks' drift, with no gap.
+constexpr double kInFlightToleranceFrames = 120;  // 2.5 ms
 constexpr double kInFlightAverageCalls = 100;     // the card calls every 10 ms
 
 // How often the user-interface thread looks whether the sound server came back.
@@ -241,6 +242,8 @@ std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   const std::uint32_t held = m_nAudioLeadFrames;
   if (held == 0 || (wanted > held ? wanted - held : held - wanted) > kLeadHysteresisFrames) {
     m_nAudioLeadFrames = wanted;
+    m_bAudioAlignPending = true;
+    m_nAudioAlignCalls = 0;
     // The picture leaves before its sound can: said once per lead taken, so
     // that an engineer sees by how much (the video path is too short to wait
     // for the sound).
@@ -302,22 +305,24 @@ void CHalvornDlg::AlignProgramAudio(std::uint32_t cardFrames) {
   // nothing of the page's sound is in flight.
   if (m_pProgramAudio->next(kAudioBlockFrames) == ProgramAudioCapture::Next::kSilence) {
     m_nAudioAlignCalls = 0;
+    m_bAudioAlignPending = true;
     return;
   }
+  if (!m_bAudioAlignPending) return;
   const double inFlight = double(cardFrames) + double(m_pProgramAudio->inFlight()) +
                           double(m_nAudioSilenceOwed > 0 ? m_nAudioSilenceOwed : 0);
   const double aim = double(m_nAudioLeadFrames) + kAudioBlockFrames / 2.0 + double(ProgramAudioCapture::kTargetFrames);
   const double error = inFlight - aim;
   if (m_nAudioAlignCalls == 0) m_dAudioInFlightError = error;
   else m_dAudioInFlightError += (error - m_dAudioInFlightError) / kInFlightAverageCalls;
-  if (++m_nAudioAlignCalls < std::uint32_t(kInFlightAverageCalls) ||
-      std::fabs(m_dAudioInFlightError) <= kInFlightToleranceFrames)
-    return;
+  if (++m_nAudioAlignCalls < std::uint32_t(kInFlightAverageCalls)) return;
+  m_bAudioAlignPending = false;
+  m_nAudioAlignCalls = 0;
+  if (std::fabs(m_dAudioInFlightError) <= kInFlightToleranceFrames) return;
   const auto frames = std::llround(std::fabs(m_dAudioInFlightError));
   if (m_dAudioInFlightError < 0) m_nAudioSilenceOwed += frames;
   else m_pProgramAudio->drop(std::size_t(frames));
   ++m_nAudioAlignments;
-  m_nAudioAlignCalls = 0;
 }
 
 void CHalvornDlg::ScheduleAudioBlock(IDeckLinkOutput* output) {
