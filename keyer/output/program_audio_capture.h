@@ -24,7 +24,8 @@
 //      kRetry), re-creating the program sink and its loopback.
 //   4. The fill level is kept at the target by the capture's rate
 //      (CaptureRateController), never by dropping or repeating blocks.
-//   5. What drop() gives up is dropped as it comes, never silence.
+//   5. What drop() gives up (the card lining its sound up with the picture)
+//      is dropped as it comes, never silence.
 //
 // States of the capture thread:
 //   disconnected --setUp() ok--> recording --connection broke--> disconnected

@@ -41,6 +41,7 @@ constexpr double kAmplitude = 16384;
 // resampler and the rate correction leave a few units of residual, a break
 // leaves thousands.
 constexpr double kBreak = 500;
+constexpr int kSettlingSeconds = 10;
 
 struct Series {
   std::vector<double> values;
@@ -149,18 +150,28 @@ int main(int argc, char** argv) {
   std::size_t first = 0;
   while (first < frames && std::abs(samples[first * 2]) < kAmplitude * 0.9) ++first;
   const double c = 2 * std::cos(2 * M_PI * kToneHz / 48000);
-  std::uint64_t breaks = 0;
+  // Breaks in the first seconds of the tone are counted apart: the card
+  // lines the sound up with the picture once the tone's stream has told its
+  // latency (a gap or a drop, once).
+  const std::size_t settled = first + kSettlingSeconds * 48000;
+  std::uint64_t breaks = 0, settlingBreaks = 0;
   double worst = 0;
   for (std::size_t n = first + 2; n < frames; ++n) {
     const double residual = std::fabs(samples[n * 2] - (c * samples[(n - 1) * 2] - samples[(n - 2) * 2]));
-    worst = std::max(worst, residual);
-    if (residual > kBreak) {
-      if (++breaks <= 10) std::printf("break at %.3f s of the recording: residual %.0f\n", double(n) / 48000, residual);
+    if (residual <= kBreak) continue;
+    if (n < settled) {
+      ++settlingBreaks;
+      continue;
     }
+    worst = std::max(worst, residual);
+    if (++breaks <= 10) std::printf("break at %.3f s of the recording: residual %.0f\n", double(n) / 48000, residual);
   }
-  std::printf("recording: %.1f s, tone from %.3f s; phase breaks (gaps, drops, repeats): %llu; worst residual %.1f "
-              "(of amplitude %.0f)\n",
-              double(frames) / 48000, double(first) / 48000, static_cast<unsigned long long>(breaks), worst, kAmplitude);
+  std::printf("phase breaks in the first %d s of the tone (lining up): %llu\n", kSettlingSeconds,
+              static_cast<unsigned long long>(settlingBreaks));
+  std::printf("recording: %.1f s, tone from %.3f s; phase breaks after the first %d s (gaps, drops, repeats): %llu; "
+              "worst residual %.1f (of amplitude %.0f)\n",
+              double(frames) / 48000, double(first) / 48000, kSettlingSeconds, static_cast<unsigned long long>(breaks), worst,
+              kAmplitude);
   if (argc <= 2) std::remove(wav.c_str());
   return breaks == 0 ? 0 : 2;
 }
