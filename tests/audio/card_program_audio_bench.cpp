@@ -158,12 +158,12 @@ int main(int argc, char** argv) {
   double worst = 0;
   for (std::size_t n = first + 2; n < frames; ++n) {
     const double residual = std::fabs(samples[n * 2] - (c * samples[(n - 1) * 2] - samples[(n - 2) * 2]));
+    if (n >= settled) worst = std::max(worst, residual);
     if (residual <= kBreak) continue;
     if (n < settled) {
       ++settlingBreaks;
       continue;
     }
-    worst = std::max(worst, residual);
     if (++breaks <= 10) std::printf("break at %.3f s of the recording: residual %.0f\n", double(n) / 48000, residual);
   }
   std::printf("phase breaks in the first %d s of the tone (lining up): %llu\n", kSettlingSeconds,
