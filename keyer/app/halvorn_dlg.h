@@ -206,6 +206,8 @@ class CHalvornDlg : public platform::MessageWindow,
   void FeedProgramAudio(IDeckLinkOutput* output);
   // Card thread: the sample frames the card should hold ahead of its clock.
   std::uint32_t ProgramAudioLeadFrames(IDeckLinkOutput* output);
+  // Sets the sound in flight right when it is off its aim (card thread).
+  void AlignProgramAudio(std::uint32_t cardFrames);
 
   // ---- Remote control (halvorn_dlg_remote.cpp, halvorn_dlg_authentication.cpp) ----
   // WM_REMOTE_REQUEST: takes one request from the service and runs it through RemoteCommands.
@@ -317,6 +319,11 @@ class CHalvornDlg : public platform::MessageWindow,
   // again; the lead in force, in sample frames.
   bool m_bAudioBlockPending = false;
   std::uint32_t m_nAudioLeadFrames = 0;
+  std::int64_t m_nAudioSilenceOwed = 0;   // sample frames of silence still to put in (AlignProgramAudio)
+  double m_dAudioInFlightError = 0;        // the sound in flight less its aim, averaged, in sample frames
+  std::uint32_t m_nAudioAlignCalls = 0;    // calls averaged since the last alignment
+  bool m_bAudioAlignPending = false;       // a new lead or a new start of the capture is to be lined up
+  std::atomic<std::uint64_t> m_nAudioAlignments{0};  // times the sound in flight was set right
   // Requests to the endpoint worker whose outcome has not come back (user-interface thread).
   int m_nAudioRequestsPending = 0;
   // A remote setAudioDevice waits for its answer: later remote requests wait

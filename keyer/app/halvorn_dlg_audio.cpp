@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <algorithm>
+#include <cmath>
 
 #include "keyer/app/halvorn_dlg.h"
 #include "keyer/output/program_audio_sink.h"
@@ -47,12 +48,28 @@ constexpr std::uint32_t kMaxBlocksPerCall = kAudioBufferFrames / kAudioBlockFram
 // The least the card holds ahead of its clock: room for the card's calls
 // (every 10 ms) to come late on a loaded machine without running dry.
 constexpr std::uint32_t kMinAudioLeadFrames = 1920;  // 40 ms
+// A card below this level takes silence rather than wait any longer for a
+// late capture: the next call may come too late to find it playing.
+constexpr std::uint32_t kAudioFloorFrames = 960;  // 20 ms
 // The most: what the buffer can give in one call.
 constexpr std::uint32_t kMaxAudioLeadFrames = kAudioBufferFrames - kAudioBlockFrames;
 // A new lead is taken only when it differs from the one in force by more than
 // this, so the card's level does not follow every wobble of the measures
 // (each change moves sound between the capture's ring and the card).
-constexpr std::uint32_t kLeadHysteresisFrames = 480;  // 10 ms
+constexpr std::uint32_t kLeadHysteresisFrames = 240;  // 5 ms
+
+// The sound in flight from the program sink's monitor to the card's output
+// (the capture's ring and the card's buffer, as a card call leaves them) is
+// aimed at what those levels are when the lead holds: the card topped up in
+// whole blocks to the lead (half a block above it on average) and the ring at
+// its target. After each new lead, and each time the capture begins to play
+// anew, its distance from that aim is averaged over about a second of card
+// calls (so that the bursts of a late capture or server do not count) and,
+// when it is more than kInFlightToleranceFrames, set right at once: with
+// silence put in, or as much of the capture dropped. Otherwise the capture's
+// rate correction keeps it there against the clocks' drift, with no gap.
+constexpr double kInFlightToleranceFrames = 120;  // 2.5 ms
+constexpr double kInFlightAverageCalls = 100;     // the card calls every 10 ms
 
 // How often the user-interface thread looks whether the sound server came back.
 constexpr unsigned kProgramAudioWatchMs = 250;
@@ -189,6 +206,8 @@ HRESULT CHalvornDlg::RenderAudioSamples(bool preroll) {
     m_nAudioBlockCounter = 0;
     m_bAudioBlockPending = false;
     m_nAudioLeadFrames = 0;
+    m_nAudioSilenceOwed = 0;
+    m_nAudioAlignCalls = 0;
   }
   m_bAudioStreamPlaying = !preroll;
   if (m_pProgramAudio) FeedProgramAudio(output);
@@ -200,9 +219,11 @@ HRESULT CHalvornDlg::RenderAudioSamples(bool preroll) {
 std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   // The picture a page shows at page time t leaves the card after the video
   // path's latency: the frames scheduled ahead on the card. The sound the page
-  // plays at t reaches the card's buffer after the capture's latency, and
-  // leaves it after the buffer's level. So the buffer holds the video latency
-  // less the capture's; never less than the card's calls need.
+  // plays at t reaches the program sink after the players' latency (the page's
+  // stream and the sink, as the server reports them), the card's buffer after
+  // the capture's latency, and leaves it after the buffer's level. So the
+  // buffer holds the video latency less the other two; never less than the
+  // card's calls need.
   // The engine's latency in fields: the page is asked for its picture that
   // many fields before the field leaves the card.
   (void)output;
@@ -211,7 +232,7 @@ std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   if (format.frameDuration > 0 && format.timeScale > 0 && format.fieldFactor > 0)
     videoUs = std::int64_t(m_playout.latencyFields()) * format.frameDuration * 1000000 /
               (format.timeScale * std::int64_t(format.fieldFactor));
-  const std::int64_t captureUs = m_pProgramAudio->latency().count();
+  const std::int64_t captureUs = m_pProgramAudio->latency().count() + m_pProgramAudio->playersLatency().count();
   const std::int64_t leadUs = videoUs - captureUs;
   const std::int64_t lead = leadUs * std::int64_t(kAudioSampleRate) / 1000000;
   const std::uint32_t wanted =
@@ -219,6 +240,8 @@ std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   const std::uint32_t held = m_nAudioLeadFrames;
   if (held == 0 || (wanted > held ? wanted - held : held - wanted) > kLeadHysteresisFrames) {
     m_nAudioLeadFrames = wanted;
+    m_bAudioAlignPending = true;
+    m_nAudioAlignCalls = 0;
     // The picture leaves before its sound can: said once per lead taken, so
     // that an engineer sees by how much (the video path is too short to wait
     // for the sound).
@@ -242,22 +265,62 @@ void CHalvornDlg::FeedProgramAudio(IDeckLinkOutput* output) {
   // card played since the last call, so the capture's reads follow the
   // card's clock and its rate correction keeps the two together. A card that
   // cannot tell its level gets one block per call (its calls come every 10 ms).
+  // A capture that runs late leaves the card to play from its buffer: the
+  // card waits for it (its sound comes in a burst when the capture's thread
+  // runs again) down to kAudioFloorFrames, and only then takes silence.
   std::uint32_t blocks = 1;
   std::uint32_t buffered = 0;
-  if (SUCCEEDED(output->GetBufferedAudioSampleFrameCount(&buffered))) {
+  const bool levelKnown = SUCCEEDED(output->GetBufferedAudioSampleFrameCount(&buffered));
+  if (levelKnown) {
     const std::uint32_t lead = ProgramAudioLeadFrames(output);
     blocks = buffered >= lead ? 0 : (lead - buffered + kAudioBlockFrames - 1) / kAudioBlockFrames;
     blocks = std::min(blocks, kMaxBlocksPerCall);
   }
   for (std::uint32_t i = 0; i < blocks; ++i) {
     // A refused block is offered again as it is: its sound was taken from the capture already.
-    if (!m_bAudioBlockPending)
-      m_pProgramAudio->read(reinterpret_cast<std::int16_t*>(m_audioBuffer.data()), kAudioBlockFrames);
+    if (!m_bAudioBlockPending) {
+      if (m_nAudioSilenceOwed >= std::int64_t(kAudioBlockFrames / 2)) {
+        std::fill(m_audioBuffer.begin(), m_audioBuffer.begin() + kAudioBlockFrames * kAudioFrameBytes, 0);
+        m_nAudioSilenceOwed -= kAudioBlockFrames;
+      } else {
+        if (levelKnown && buffered >= kAudioFloorFrames &&
+            m_pProgramAudio->next(kAudioBlockFrames) == ProgramAudioCapture::Next::kShort)
+          break;
+        m_pProgramAudio->read(reinterpret_cast<std::int16_t*>(m_audioBuffer.data()), kAudioBlockFrames);
+      }
+    }
     const std::uint32_t before = m_nAudioBlockCounter.load();
     ScheduleAudioBlock(output);
     m_bAudioBlockPending = m_nAudioBlockCounter.load() == before;
     if (m_bAudioBlockPending) break;
+    buffered += kAudioBlockFrames;
   }
+  if (levelKnown) AlignProgramAudio(buffered);
+}
+
+void CHalvornDlg::AlignProgramAudio(std::uint32_t cardFrames) {
+  // While the capture gives silence (no server, or its ring fills anew)
+  // nothing of the page's sound is in flight.
+  if (m_pProgramAudio->next(kAudioBlockFrames) == ProgramAudioCapture::Next::kSilence) {
+    m_nAudioAlignCalls = 0;
+    m_bAudioAlignPending = true;
+    return;
+  }
+  if (!m_bAudioAlignPending) return;
+  const double inFlight = double(cardFrames) + double(m_pProgramAudio->inFlight()) +
+                          double(m_nAudioSilenceOwed > 0 ? m_nAudioSilenceOwed : 0);
+  const double aim = double(m_nAudioLeadFrames) + kAudioBlockFrames / 2.0 + double(ProgramAudioCapture::kTargetFrames);
+  const double error = inFlight - aim;
+  if (m_nAudioAlignCalls == 0) m_dAudioInFlightError = error;
+  else m_dAudioInFlightError += (error - m_dAudioInFlightError) / kInFlightAverageCalls;
+  if (++m_nAudioAlignCalls < std::uint32_t(kInFlightAverageCalls)) return;
+  m_bAudioAlignPending = false;
+  m_nAudioAlignCalls = 0;
+  if (std::fabs(m_dAudioInFlightError) <= kInFlightToleranceFrames) return;
+  const auto frames = std::llround(std::fabs(m_dAudioInFlightError));
+  if (m_dAudioInFlightError < 0) m_nAudioSilenceOwed += frames;
+  else m_pProgramAudio->drop(std::size_t(frames));
+  ++m_nAudioAlignments;
 }
 
 void CHalvornDlg::ScheduleAudioBlock(IDeckLinkOutput* output) {

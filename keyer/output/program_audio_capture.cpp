@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "keyer/output/capture_rate_controller.h"
 #include "keyer/output/program_audio_sink.h"
 #include "keyer/output/pulse_connection.h"
 #include "platform/debug_output.h"
+#include "platform/thread_priority.h"
 
 namespace {
 
@@ -17,6 +19,8 @@ constexpr char kClientName[] = "Halvorn program capture";
 constexpr std::size_t kFrameBytes = AudioRingBuffer::kChannels * sizeof(std::int16_t);
 // One step of the capture loop: how soon it sees a stop or a server event.
 constexpr std::chrono::milliseconds kStep{100};
+// Two answers of the players' latency this close are one figure.
+constexpr std::int64_t kPlayersAgreementUs = 5000;
 // A record stream that delivers nothing for this long has stalled.
 constexpr std::chrono::milliseconds kStallAfter{1000};
 
@@ -64,6 +68,8 @@ bool ProgramAudioCapture::sleepUnlessStopped(std::chrono::milliseconds time) {
 }
 
 void ProgramAudioCapture::run() {
+  // Late reads of the record stream come to the card as bursts its buffer must bridge.
+  platform::RaiseAudioThreadPriority("Program sound capture");
   bool reportedAbsence = false;
   for (;;) {
     {
@@ -197,6 +203,7 @@ void ProgramAudioCapture::closeStream() {
   }
   m_sinkIndex = PA_INVALID_INDEX;
   m_playersLatencyUs = 0;
+  m_playersAnswerUs = 0;
   if (!m_stream) return;
   pa_stream_set_read_callback(m_stream, nullptr, nullptr);
   if (m_connection->ready() && pa_stream_get_state(m_stream) == PA_STREAM_READY) pa_stream_disconnect(m_stream);
@@ -282,15 +289,25 @@ void ProgramAudioCapture::everySecond() {
 void ProgramAudioCapture::askPlayersLatency() {
   if (m_playersQuery || m_sinkIndex == PA_INVALID_INDEX) return;
   m_playersMaxUs = 0;
+  m_playersFound = false;
   auto onInput = [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
     auto* self = static_cast<ProgramAudioCapture*>(userdata);
     if (eol != 0) {
       // The whole list (or a failure, which keeps the last figure).
-      if (eol > 0) self->m_playersLatencyUs = self->m_playersMaxUs;
+      // An answer is taken when the one before agrees with it: a new stream
+      // reports the sink's start-up latency (most of a second) once or twice.
+      // While nothing plays the last figure holds: the next page's sound
+      // most likely comes from the same engine.
+      if (eol > 0 && self->m_playersFound) {
+        if (std::llabs(self->m_playersMaxUs - self->m_playersAnswerUs) <= kPlayersAgreementUs)
+          self->m_playersLatencyUs = self->m_playersMaxUs;
+        self->m_playersAnswerUs = self->m_playersMaxUs;
+      }
       if (self->m_playersQuery) pa_operation_unref(self->m_playersQuery);
       self->m_playersQuery = nullptr;
     } else if (info && info->sink == self->m_sinkIndex) {
-      self->m_playersMaxUs = std::max(self->m_playersMaxUs, std::int64_t(info->buffer_usec));
+      self->m_playersFound = true;
+      self->m_playersMaxUs = std::max(self->m_playersMaxUs, std::int64_t(info->buffer_usec + info->sink_usec));
     }
   };
   m_playersQuery = pa_context_get_sink_input_info_list(m_connection->context(), onInput, this);
@@ -307,20 +324,53 @@ void ProgramAudioCapture::read(std::int16_t* samples, std::size_t frames) {
   }
 }
 
-void ProgramAudioCapture::readPiece(std::int16_t* samples, std::size_t frames) {
+ProgramAudioCapture::Next ProgramAudioCapture::next(std::size_t frames) {
+  const std::size_t available = settle(std::min(frames, kFragmentFrames));
+  if (!m_primed) return Next::kSilence;
+  return available >= frames ? Next::kSound : Next::kShort;
+}
+
+std::size_t ProgramAudioCapture::settle(std::size_t frames) {
   std::size_t available = m_ring.available();
   if (available > kTargetFrames + kTrimSlack + frames) {
     // Invariant 2: a backlog is old sound; the ring fills anew.
     m_trimmed += m_ring.discard(available);
     available = 0;
-    m_primed = false;
-    m_primedShared.store(false, std::memory_order_relaxed);
-    ++m_refills;
+    fillAnew();
   }
   if (!m_primed && available >= kTargetFrames + frames) {
     m_primed = true;
     m_primedShared.store(true, std::memory_order_relaxed);
   }
+  if (m_primed && m_owed > 0 && available > 0) {
+    // What drop() gave up, as it comes.
+    const std::size_t dropped = m_ring.discard(std::min(m_owed, available));
+    m_owed -= dropped;
+    m_dropped += dropped;
+    available -= dropped;
+  }
+  return available;
+}
+
+void ProgramAudioCapture::fillAnew() {
+  m_primed = false;
+  m_owed = 0;
+  m_primedShared.store(false, std::memory_order_relaxed);
+  ++m_refills;
+}
+
+std::size_t ProgramAudioCapture::inFlight() const {
+  const std::size_t available = m_ring.available();
+  return available > m_owed ? available - m_owed : 0;
+}
+
+void ProgramAudioCapture::drop(std::size_t frames) {
+  m_owed += frames;
+  if (m_owed > kTrimSlack) fillAnew();
+}
+
+void ProgramAudioCapture::readPiece(std::int16_t* samples, std::size_t frames) {
+  settle(frames);
   if (!m_primed) {
     std::memset(samples, 0, frames * kFrameBytes);
     m_silent += frames;
@@ -332,20 +382,25 @@ void ProgramAudioCapture::readPiece(std::int16_t* samples, std::size_t frames) {
     std::memset(samples + got * AudioRingBuffer::kChannels, 0, (frames - got) * kFrameBytes);
     m_silent += frames - got;
     ++m_underruns;
-    m_primed = false;
-    m_primedShared.store(false, std::memory_order_relaxed);
-    ++m_refills;
+    fillAnew();
   }
 }
 
 std::chrono::microseconds ProgramAudioCapture::latency() const {
-  const std::int64_t stream = m_streamLatencyUs.load();
-  // The ring's level as the rate controller holds it (the target once it has
-  // settled); measured with clicks, the two agree within a millisecond.
-  const double smoothed = m_smoothedFill.load();
-  const double fill = smoothed > 0 ? smoothed : double(kTargetFrames);
-  const std::int64_t ring = std::int64_t(fill * 1000000 / kSampleRate);
-  return std::chrono::microseconds((stream > 0 ? stream : 0) + ring);
+  // A sample's wait in the server for its fragment to fill (half a fragment
+  // on average), and the ring's level, which the rate correction holds at the
+  // target before each fragment comes, so half a fragment above it on
+  // average. The moment's level and what waits in the stream for this thread
+  // are jitter of the server's and the threads' timing, which the card's
+  // buffer takes up. The monitor's own latency (the record stream's
+  // source_usec) is left out: it is the sink's time ahead of its clock, and
+  // measured end to end (a page's flash against its beep on the card) a jump
+  // of it did not delay the sound.
+  return std::chrono::microseconds(std::int64_t(kTargetFrames + kFragmentFrames) * 1000000 / kSampleRate);
+}
+
+std::chrono::microseconds ProgramAudioCapture::playersLatency() const {
+  return std::chrono::microseconds(std::max<std::int64_t>(0, m_playersLatencyUs.load()));
 }
 
 ProgramAudioFigures ProgramAudioCapture::figures() const {
@@ -359,6 +414,7 @@ ProgramAudioFigures ProgramAudioCapture::figures() const {
   f.silentFrames = m_silent;
   f.underruns = m_underruns;
   f.trimmedFrames = m_trimmed;
+  f.droppedFrames = m_dropped;
   f.rate = m_rate;
   f.fillFrames = m_ring.available();
   f.smoothedFillFrames = m_smoothedFill;

@@ -12,7 +12,9 @@
 // Invariants:
 //   1. read() always fills every frame it is asked for, at once: with the
 //      captured sound when enough of it is there, otherwise with silence. It
-//      never waits for the server.
+//      never waits for the server. next() tells the reader beforehand which
+//      of the two it would get, so that a reader with a buffer of its own (the
+//      card) can wait for a late capture instead of taking silence.
 //   2. Nothing older than the fill target plus kTrimSlack reaches the card:
 //      a backlog (after the card did not read for a while, or a server that
 //      stalled and caught up) is dropped whole, and the ring fills again to
@@ -22,6 +24,8 @@
 //      kRetry), re-creating the program sink and its loopback.
 //   4. The fill level is kept at the target by the capture's rate
 //      (CaptureRateController), never by dropping or repeating blocks.
+//   5. What drop() gives up (the card lining its sound up with the picture)
+//      is dropped as it comes, never silence.
 //
 // States of the capture thread:
 //   disconnected --setUp() ok--> recording --connection broke--> disconnected
@@ -55,11 +59,12 @@ struct ProgramAudioFigures {
   std::uint64_t silentFrames = 0;     // handed to the card as silence
   std::uint64_t underruns = 0;        // reads that found less than they needed
   std::uint64_t trimmedFrames = 0;    // backlog dropped (invariant 2)
+  std::uint64_t droppedFrames = 0;    // given up by drop() (invariant 5)
   std::uint32_t rate = 0;             // the capture's rate in force, sample frames per second
   std::size_t fillFrames = 0;         // in the ring now
   double smoothedFillFrames = 0;      // as the rate controller sees it
   std::int64_t streamLatencyUs = -1;  // the record stream's latency as the server reports it; -1 unknown
-  std::int64_t playersLatencyUs = 0;  // the most any stream playing into the program sink holds buffered
+  std::int64_t playersLatencyUs = 0;  // playersLatency()
 };
 
 class ProgramAudioCapture {
@@ -67,9 +72,12 @@ class ProgramAudioCapture {
   static constexpr std::uint32_t kSampleRate = 48000;      // sample frames per second
   static constexpr std::size_t kRingFrames = 96000;        // two seconds
   static constexpr std::size_t kFragmentFrames = 480;      // the server delivers 10 ms at a time
-  // 80 ms held against the scheduling jitter of the server, this thread and
-  // the card's callback on a loaded machine (40 ms ran dry under a load of 12).
-  static constexpr std::size_t kTargetFrames = 3840;
+  // 20 ms held: enough for the rate controller to see the level between the
+  // server's 10 ms fragments and the card's 10 ms reads. The jitter of the
+  // server, this thread and the card's callback on a loaded machine is taken
+  // up by the card's own buffer, which waits for a late capture (next()), so
+  // that the ring adds as little as it can to the sound's latency.
+  static constexpr std::size_t kTargetFrames = 960;
   static constexpr std::size_t kTrimSlack = 12000;         // 250 ms beyond the target is a backlog
   static constexpr std::chrono::milliseconds kServerTimeout{2000};
   static constexpr std::chrono::milliseconds kRetry{1000};
@@ -98,14 +106,30 @@ class ProgramAudioCapture {
   // card's clock exactly and the rate correction has the clock to follow.
   void read(std::int16_t* samples, std::size_t frames);
 
+  // Card callback thread only: what read(samples, frames) would hand out now.
+  enum class Next {
+    kSound,    // captured sound, all of it
+    kShort,    // the capture runs but has less: the rest would be silence and an underrun
+    kSilence,  // nothing to play yet (no server, or the ring fills anew): silence, no underrun
+  };
+  Next next(std::size_t frames);
+  // Card callback thread only: the next `frames` sample frames captured are
+  // dropped (invariant 5), so that the sound leaves the card that much
+  // sooner; more than kTrimSlack fills the ring anew.
+  void drop(std::size_t frames);
+  // Card callback thread only: the sample frames in the ring that read()
+  // will hand out (what drop() still gives up left aside).
+  std::size_t inFlight() const;
+
   // The capture latency: from a sample entering the program sink to read()
-  // handing it to the card, as the record stream reports it plus the ring's
-  // level (which the rate correction holds at kTargetFrames). What the players'
-  // streams hold buffered (ProgramAudioFigures::playersLatencyUs) is not part
-  // of it: measured end to end (a page's flash against its beep on the card),
-  // the null sink takes their sound ahead of its clock, so that buffer does
-  // not delay the sound.
+  // handing it to the card: the server's fragments and the ring's level
+  // (which the rate correction holds at kTargetFrames).
   std::chrono::microseconds latency() const;
+  // The players' latency: the most that a stream playing into the program
+  // sink holds between its writes and the sink's monitor, as the server
+  // reports it (the stream's buffer and the sink's own latency); 0 until a
+  // stream has played, the last figure while none plays.
+  std::chrono::microseconds playersLatency() const;
 
   ProgramAudioFigures figures() const;
 
@@ -117,6 +141,10 @@ class ProgramAudioCapture {
   void tearDown(const char* why);
   void onReadable();
   void readPiece(std::int16_t* samples, std::size_t frames);  // frames <= kFragmentFrames
+  // Drops a backlog and starts playing from the ring once it holds the
+  // target and `frames` more; the ring's level after that.
+  std::size_t settle(std::size_t frames);
+  void fillAnew();
   void everySecond();
   // Asks the server how much the streams playing into the program sink hold
   // buffered; the answer comes on the capture's loop.
@@ -141,9 +169,12 @@ class ProgramAudioCapture {
   std::uint32_t m_sinkIndex = 0xffffffffu;  // the program sink's index on the server; none yet
   pa_operation* m_playersQuery = nullptr;   // an unanswered askPlayersLatency()
   std::int64_t m_playersMaxUs = 0;          // of the answer coming in
+  std::int64_t m_playersAnswerUs = 0;       // the answer before
+  bool m_playersFound = false;              // the answer coming in has a stream
 
   // Card callback thread only.
   bool m_primed = false;
+  std::size_t m_owed = 0;  // sample frames still to drop (invariant 5)
 
   // Shared counters (relaxed: figures, not hand-over).
   std::atomic<bool> m_connected{false};
@@ -155,6 +186,7 @@ class ProgramAudioCapture {
   std::atomic<std::uint64_t> m_silent{0};
   std::atomic<std::uint64_t> m_underruns{0};
   std::atomic<std::uint64_t> m_trimmed{0};
+  std::atomic<std::uint64_t> m_dropped{0};
   std::atomic<std::uint64_t> m_refills{0};  // the reader began filling anew: the controller starts afresh
   std::atomic<bool> m_primedShared{false};  // the reader plays from the ring (it is not filling anew)
   std::atomic<std::uint32_t> m_rate{kSampleRate};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/thread_priority.h"
+
 namespace {
 
 bool validChannelCount(std::uint32_t count) { return count == 2 || count == 8 || count == 16; }
@@ -202,6 +204,9 @@ void SoftCardAudio::consumeLocked(std::uint64_t sampleFrames) {
 }
 
 void SoftCardAudio::run() {
+  // A card's audio runs on its own clock whatever the machine's load: this
+  // thread's calls must come before the buffer runs dry.
+  platform::RaiseAudioThreadPriority("Software card audio");
   std::unique_lock<std::mutex> guard(m_lock);
   auto next = std::chrono::steady_clock::now();
   const auto stopped = [this] { return !m_keepRunning; };

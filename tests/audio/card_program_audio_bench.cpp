@@ -8,6 +8,10 @@
 // buffer level, the capture ring's level and the capture's rate are sampled,
 // and their min / median / max are reported per minute and overall.
 //
+// The private server runs on real-time threads where the system allows it
+// (as a desktop's sound server does), the card's audio and the capture raise
+// their own (platform::RaiseAudioThreadPriority).
+//
 //   card_program_audio_bench [SECONDS] [WAV]   (default 600, a file in /tmp)
 // Run it pinned, e.g.: taskset -c 6,7 card_program_audio_bench 600
 
@@ -37,6 +41,7 @@ constexpr double kAmplitude = 16384;
 // resampler and the rate correction leave a few units of residual, a break
 // leaves thousands.
 constexpr double kBreak = 500;
+constexpr int kSettlingSeconds = 10;
 
 struct Series {
   std::vector<double> values;
@@ -56,7 +61,9 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
   const std::string wav = argc > 2 ? argv[2] : "/tmp/korvane-card-bench-" + std::to_string(getpid()) + ".wav";
 
-  testsupport::PrivatePulseServer server;
+  // The sound server on real-time threads where allowed, as a desktop's
+  // runs: the figures are of the keyer's path, not of a starved server.
+  testsupport::PrivatePulseServer server(/*realtime=*/true);
   if (!server.running()) {
     std::printf("no PulseAudio server: %s\n", server.failure().c_str());
     return 1;
@@ -103,6 +110,12 @@ int main(int argc, char** argv) {
       cardLevel.print("card buffer (frames)", from, second);
       ringLevel.print("capture ring (frames)", from, second);
       rate.print("capture rate (Hz)", from, second);
+      const SoftCardAudioState now = card->audioState();
+      std::printf("  so far: card underrun periods %llu; capture underruns %llu, trimmed %llu, dropped %llu; "
+                  "alignments %llu\n",
+                  static_cast<unsigned long long>(now.underrunPeriods), static_cast<unsigned long long>(f.underruns),
+                  static_cast<unsigned long long>(f.trimmedFrames), static_cast<unsigned long long>(f.droppedFrames),
+                  static_cast<unsigned long long>(dlg.m_nAudioAlignments.load()));
       std::fflush(stdout);
     }
   }
@@ -137,18 +150,28 @@ int main(int argc, char** argv) {
   std::size_t first = 0;
   while (first < frames && std::abs(samples[first * 2]) < kAmplitude * 0.9) ++first;
   const double c = 2 * std::cos(2 * M_PI * kToneHz / 48000);
-  std::uint64_t breaks = 0;
+  // Breaks in the first seconds of the tone are counted apart: the card
+  // lines the sound up with the picture once the tone's stream has told its
+  // latency (a gap or a drop, once).
+  const std::size_t settled = first + kSettlingSeconds * 48000;
+  std::uint64_t breaks = 0, settlingBreaks = 0;
   double worst = 0;
   for (std::size_t n = first + 2; n < frames; ++n) {
     const double residual = std::fabs(samples[n * 2] - (c * samples[(n - 1) * 2] - samples[(n - 2) * 2]));
-    worst = std::max(worst, residual);
-    if (residual > kBreak) {
-      if (++breaks <= 10) std::printf("break at %.3f s of the recording: residual %.0f\n", double(n) / 48000, residual);
+    if (n >= settled) worst = std::max(worst, residual);
+    if (residual <= kBreak) continue;
+    if (n < settled) {
+      ++settlingBreaks;
+      continue;
     }
+    if (++breaks <= 10) std::printf("break at %.3f s of the recording: residual %.0f\n", double(n) / 48000, residual);
   }
-  std::printf("recording: %.1f s, tone from %.3f s; phase breaks (gaps, drops, repeats): %llu; worst residual %.1f "
-              "(of amplitude %.0f)\n",
-              double(frames) / 48000, double(first) / 48000, static_cast<unsigned long long>(breaks), worst, kAmplitude);
+  std::printf("phase breaks in the first %d s of the tone (lining up): %llu\n", kSettlingSeconds,
+              static_cast<unsigned long long>(settlingBreaks));
+  std::printf("recording: %.1f s, tone from %.3f s; phase breaks after the first %d s (gaps, drops, repeats): %llu; "
+              "worst residual %.1f (of amplitude %.0f)\n",
+              double(frames) / 48000, double(first) / 48000, kSettlingSeconds, static_cast<unsigned long long>(breaks), worst,
+              kAmplitude);
   if (argc <= 2) std::remove(wav.c_str());
   return breaks == 0 ? 0 : 2;
 }

@@ -106,6 +106,10 @@ TEST_F(CardProgramSoundTest, APageChangeGoesFromOneToneToTheNextWithNothingBetwe
   CHalvornDlg& w = open();
   play(w, tonePage(kPageGain));
   ASSERT_TRUE(waitForTone(2, 60000ms));
+  // Once the page's stream has told its latency, its sound is lined up with
+  // the picture (after a second of averaging); the change comes after that.
+  ASSERT_TRUE(pumpUntil([&] { return w.m_pProgramAudio->playersLatency().count() > 0; }, 60000ms));
+  pumpFor(3000ms);
   const std::size_t changedAt = recorded().size() / 2;
   // The next page, a tone of the same frequency, while the output runs.
   http.addPage("/next.html", tonePage(kPageGain));

@@ -1,7 +1,9 @@
 #pragma once
 
 // Reads the program sound the way the card's audio callback does: 480 sample
-// frames every 10 ms on a thread of its own, and keeps what it read.
+// frames every 10 ms on a thread of its own, and keeps what it read. Like the
+// card, it waits for a capture that runs late as long as its own buffer
+// (kWaitBlocks blocks) lasts, and only then takes silence.
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,7 @@ namespace testsupport {
 class CardReader {
  public:
   static constexpr std::size_t kBlock = 480;
+  static constexpr std::size_t kWaitBlocks = 8;
 
   explicit CardReader(ProgramAudioCapture& capture) : m_capture(capture), m_thread([this] { run(); }) {}
   ~CardReader() {
@@ -42,11 +45,15 @@ class CardReader {
   void run() {
     std::vector<std::int16_t> block(kBlock * 2);
     auto next = std::chrono::steady_clock::now();
+    std::size_t owed = 0;  // blocks the card would have played since its last read
     while (!m_stop) {
-      const auto start = std::chrono::steady_clock::now();
-      m_capture.read(block.data(), kBlock);
-      const auto took = std::chrono::steady_clock::now() - start;
-      {
+      ++owed;
+      while (owed > 0) {
+        const auto start = std::chrono::steady_clock::now();
+        if (owed <= kWaitBlocks && m_capture.next(kBlock) == ProgramAudioCapture::Next::kShort) break;
+        m_capture.read(block.data(), kBlock);
+        --owed;
+        const auto took = std::chrono::steady_clock::now() - start;
         std::lock_guard<std::mutex> guard(m_lock);
         m_samples.insert(m_samples.end(), block.begin(), block.end());
         m_longest = std::max(m_longest, took);

@@ -1,6 +1,6 @@
 // A sound and the picture that a page shows at the same page time leave the
 // card together: a page that flashes white and beeps at the same page time
-// once a second, on the software card; the first white frame of each flash
+// once a second, on the software card; the first white field of each flash
 // (its display time on the card's timeline) against the start of its beep in
 // the card's audio recording (whose sample n plays at n / 48000 s of the same
 // timeline), over 10 flashes, within one field (20 ms at 50 Hz).
@@ -58,7 +58,7 @@ requestAnimationFrame(frame);
 </body></html>)";
 
 // Watches the frames the card's clock puts on air and keeps the display
-// time, in seconds of the timeline, of each first white frame after black.
+// time, in seconds of the timeline, of each first white field after black.
 class FlashWatcher {
  public:
   explicit FlashWatcher(ComPtr<SoftCard> card) : m_card(std::move(card)), m_thread([this] { run(); }) {}
@@ -73,8 +73,10 @@ class FlashWatcher {
   bool sawScheduledFrames() const { return m_scheduled; }
 
  private:
+  static constexpr int kBlackFields = 10;
+
   void run() {
-    bool white = false;
+    int blackFields = 0;
     while (!m_stop) {
       const OutputClockStatistics before = m_card->videoState().clock;
       ComPtr<IDeckLinkVideoFrame> frame = m_card->scheduledFrameOnAir();
@@ -84,18 +86,33 @@ class FlashWatcher {
       if (frame && before.lastFrameIndex == after.lastFrameIndex && after.timeScale > 0 &&
           SUCCEEDED(frame->GetBytes(&bytes)) && bytes) {
         m_scheduled = true;
-        const auto* centre = static_cast<const std::uint8_t*>(bytes) +
-                             (std::size_t(frame->GetHeight() / 2) * std::size_t(frame->GetRowBytes())) +
-                             std::size_t(frame->GetWidth() / 2) * 4;
-        const bool nowWhite = centre[0] > 200 && centre[1] > 200 && centre[2] > 200;
-        if (nowWhite && !white) {
-          std::lock_guard<std::mutex> guard(m_lock);
-          m_flashes.push_back(double(after.lastDisplayTime - after.playbackStartTime) / double(after.timeScale));
+        // PAL is upper field first: the frame's even lines leave at its
+        // display time, its odd lines half a frame later, and a flash may
+        // begin with either field. A flash counts after a black stretch of
+        // at least kBlackFields (the page is black for 800 ms between flashes).
+        const std::size_t upper = std::size_t(frame->GetHeight() / 2) & ~std::size_t(1);
+        const double shown = double(after.lastDisplayTime - after.playbackStartTime) / double(after.timeScale);
+        const double halfFrame = double(after.frameDuration) / double(after.timeScale) / 2;
+        for (std::size_t field = 0; field < 2; ++field) {
+          if (!whiteAt(frame.get(), bytes, upper + field)) {
+            ++blackFields;
+            continue;
+          }
+          if (blackFields >= kBlackFields) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_flashes.push_back(shown + double(field) * halfFrame);
+          }
+          blackFields = 0;
         }
-        white = nowWhite;
       }
       std::this_thread::sleep_for(1ms);
     }
+  }
+
+  static bool whiteAt(IDeckLinkVideoFrame* frame, void* bytes, std::size_t line) {
+    const auto* pixel = static_cast<const std::uint8_t*>(bytes) + line * std::size_t(frame->GetRowBytes()) +
+                        std::size_t(frame->GetWidth() / 2) * 4;
+    return pixel[0] > 200 && pixel[1] > 200 && pixel[2] > 200;
   }
 
   ComPtr<SoftCard> m_card;
@@ -131,12 +148,7 @@ class PictureSoundSyncTest : public RecordingCardTest {
   }
 };
 
-// Known fault, so not run by default (--gtest_also_run_disabled_tests runs it):
-// the offset is steady within a run but not between runs. Runs have measured
-// -1 to +9 ms and +40 to +43 ms: the sound the page's own stream holds before
-// the program sink (about 50 to 65 ms, varying from start to start) is not yet
-// part of the lead the card's audio is given.
-TEST_F(PictureSoundSyncTest, DISABLED_TheFirstWhiteFrameAndTheStartOfTheBeepLeaveTheCardWithinOneField) {
+TEST_F(PictureSoundSyncTest, TheFirstWhiteFieldAndTheStartOfTheBeepLeaveTheCardWithinOneField) {
   CHalvornDlg& w = open();
   ComPtr<SoftCard> air = airCard();
   ASSERT_TRUE(air);
@@ -163,8 +175,11 @@ TEST_F(PictureSoundSyncTest, DISABLED_TheFirstWhiteFrameAndTheStartOfTheBeepLeav
     EXPECT_LE(std::fabs(best), kFieldSeconds) << "flash at " << flashes[i] << " s";
   }
   EXPECT_EQ(measured, kFlashes);
-  std::printf("capture latency %lld us, audio lead %u sample frames\n",
-              static_cast<long long>(w.m_pProgramAudio->latency().count()), w.m_nAudioLeadFrames);
+  const ProgramAudioFigures f = w.m_pProgramAudio->figures();
+  std::printf("capture %lld us, players %lld us, audio lead %u sample frames, alignments %llu, capture underruns %llu\n",
+              static_cast<long long>(w.m_pProgramAudio->latency().count()), static_cast<long long>(f.playersLatencyUs),
+              w.m_nAudioLeadFrames, static_cast<unsigned long long>(w.m_nAudioAlignments.load()),
+              static_cast<unsigned long long>(f.underruns));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-PrivatePulseServer::PrivatePulseServer() {
+PrivatePulseServer::PrivatePulseServer(bool realtime) : m_realtime(realtime) {
   const char* old = std::getenv("PULSE_SERVER");
   m_hadPulseServer = old != nullptr;
   if (old) m_oldPulseServer = old;
@@ -75,9 +75,11 @@ bool PrivatePulseServer::start() {
   if (m_pid > 0) return true;
   if (m_folder.empty()) return false;
   const std::string module = "module-native-protocol-unix socket=" + m_socket + " auth-anonymous=1";
+  const std::string priority = m_realtime ? "yes" : "no";
   std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                                   "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no",
-                                   "-n", "--log-target=stderr", "--log-level=error", "-L", module};
+                                   "--use-pid-file=no", "--system=no", "--realtime=" + priority,
+                                   "--high-priority=" + priority, "-n", "--log-target=stderr", "--log-level=error",
+                                   "-L", module};
   std::vector<std::string> env = environmentWith(
       {{"XDG_RUNTIME_DIR", m_folder + "/runtime"}, {"HOME", m_folder + "/state"}, {"PULSE_STATE_PATH", m_folder + "/state"}});
   std::vector<char*> argv = pointers(args);

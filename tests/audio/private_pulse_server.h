@@ -14,7 +14,10 @@ namespace testsupport {
 
 class PrivatePulseServer {
  public:
-  PrivatePulseServer();
+  // realtime: the server's threads take real-time scheduling where the
+  // system allows it, as a desktop's sound server does (by RealtimeKit); a
+  // test's server runs at ordinary priority.
+  explicit PrivatePulseServer(bool realtime = false);
   ~PrivatePulseServer();
   PrivatePulseServer(const PrivatePulseServer&) = delete;
   PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
@@ -46,6 +49,7 @@ class PrivatePulseServer {
   std::string m_oldPulseServer;
   bool m_hadPulseServer = false;
   pid_t m_pid = -1;
+  bool m_realtime = false;
 };
 
 }  // namespace testsupport
