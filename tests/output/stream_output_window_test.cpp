@@ -187,13 +187,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, StreamKeyerRecording,
                          });
 
 // The SRT program through the keyer: a receiver that calls in on loopback
-// decodes five seconds of H.264 video and AAC audio from the MPEG-TS.
+// decodes five seconds of H.264 video and AAC audio from the MPEG-TS. The
+// keyer is on air before the receiver calls, as on a real program feed: a key
+// frame each second lets a receiver that joins late start decoding.
 TEST_F(StreamWindowTest, AnSrtReceiverGetsTheKeyersProgram) {
   const int port = streamtest::freeUdpPort();
   streamtest::TempFolder folder;
   streamtest::StreamConfigFile streams(
       folder, std::string(R"({"outputs": [{"name": "SRT Program", "modes": ["720p50"], "pipeline": )") +
-                  streamtest::jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast ! "
+                  streamtest::jsonText("video. ! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=50 ! "
                                        "mux. audio. ! audioconvert ! avenc_aac ! mux. mpegtsmux name=mux ! "
                                        "srtsink uri=srt://127.0.0.1:" + std::to_string(port) +
                                        "?mode=listener wait-for-connection=false") +
