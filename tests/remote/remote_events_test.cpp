@@ -26,6 +26,18 @@ std::string EvaluationFailed(const std::string& message) {
   return Reply(R"(evaluateJavascript" , "succeed" : false , "error" : ")" + message + "\"}");
 }
 
+// The engine hands an object's members over in an order of its own, which
+// JSON leaves open: the reply must be the same JSON value and the same length
+// of text (so the fixed words around the value are as sent).
+bool SameReply(const std::optional<std::string>& got, const std::string& want) {
+  if (!got) return false;
+  if (*got == want) return true;
+  rapidjson::Document a, b;
+  a.Parse(got->c_str());
+  b.Parse(want.c_str());
+  return !a.HasParseError() && !b.HasParseError() && a == b && got->size() == want.size();
+}
+
 class RemoteEventsTest : public RemoteWindowTest {
  protected:
   // Loads the page through the remote load and waits for it to have loaded.
@@ -67,7 +79,8 @@ TEST_F(RemoteEventsTest, EvaluateJavascriptAnswersWithTheSettledValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(evaluate(c.script), c.reply);
+    const std::optional<std::string> reply = evaluate(c.script);
+    EXPECT_TRUE(SameReply(reply, c.reply)) << reply.value_or("(no reply)") << "\n" << c.reply;
   }
   // Data that is not a script is dropped silently, as executeJavascript's is.
   EXPECT_EQ(replies(Request("evaluateJavascript", "12")), std::vector<std::string>{});
