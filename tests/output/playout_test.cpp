@@ -352,9 +352,9 @@ TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
   dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, next);
   EXPECT_EQ(renders + 1, view.renders);
   startWith("progressive");
-  const int restarted = view.renders;
   dlg->m_playout.timerQueue()->deleteTimer(dlg->m_playout.frameTimer(), true);
-  testsupport::pumpFor(50ms);
+  testsupport::pumpFor(50ms);  // a tick of this run posted before the timer went is handled here
+  const int restarted = view.renders;
   dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, next);
   EXPECT_EQ(restarted, view.renders) << "a tick of the run before";
 }
