@@ -95,6 +95,7 @@ HRESULT OutputClock::start(BMDTimeValue playbackStartTime, BMDTimeScale timeScal
   std::unique_lock<std::mutex> guard(m_lock);
   if (m_running || onClockThread()) return E_ACCESSDENIED;
   joinEndedThread(guard);
+  if (m_running) return E_ACCESSDENIED;  // another start came first while this one waited
   m_unitScale = m_timeScale > 0 ? m_timeScale : timeScale;
   const std::uint64_t starts = m_stats.playbackStarts + 1;
   m_stats = OutputClockStatistics{};
@@ -297,7 +298,13 @@ void OutputClock::report(const std::vector<Completion>& done) {
 
 void OutputClock::joinEndedThread(std::unique_lock<std::mutex>& guard) {
   if (!m_thread.joinable() || onClockThread()) return;
-  m_ended.wait(guard, [this] { return m_threadDone; });
+  // The lock is let go while this waits: another caller (a stop on one
+  // thread, a start from the card's audio on another) may take the same
+  // thread meanwhile, and a start may even make the next one. That thread
+  // has made its last callbacks, and it is the other caller's to join.
+  const std::thread::id ending = m_thread.get_id();
+  m_ended.wait(guard, [&] { return m_threadDone || m_thread.get_id() != ending; });
+  if (m_thread.get_id() != ending) return;
   std::thread thread = std::move(m_thread);
   guard.unlock();
   thread.join();

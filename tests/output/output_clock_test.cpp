@@ -508,4 +508,48 @@ TEST(OutputClock, HandsTheSinkEachFrameTimeInOrderAndStopsAtTheFrameTimeAsked) {
   clock.setCompletionCallback(nullptr);
 }
 
+
+// A sink that holds the clock's thread in its last callback for a while, as a
+// card's sink may: a stop and the card's audio starting the next playback
+// then both wait for that thread at once.
+class SlowStopSink : public OutputClockSink {
+ public:
+  void showFrame(IDeckLinkVideoFrame*, std::uint64_t, BMDTimeValue) override {}
+  void playbackStopped(IDeckLinkVideoFrame*) override {
+    stopping = true;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::atomic<bool> stopping{false};
+};
+
+TEST(OutputClock, AStopAndAStartWaitingForTheSameEndingThreadBothReturn) {
+  SlowStopSink sink;
+  OutputClock clock(sink);
+  ASSERT_EQ(S_OK, clock.setFrameRate(kSlowDuration, kSlowScale));
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    sink.stopping = false;
+    ASSERT_EQ(S_OK, clock.start(0, kSlowScale, 1.0));
+    HRESULT stopped = E_FAIL;
+    bool stopThrew = false;
+    std::thread stopper([&] {
+      try {
+        stopped = clock.stop(0, nullptr, 0);
+      } catch (const std::exception&) {
+        stopThrew = true;
+      }
+    });
+    ASSERT_TRUE(waitFor([&] { return sink.stopping.load(); }));
+    // The old thread is still in its last callback: this start waits for it too.
+    HRESULT started = E_FAIL;
+    EXPECT_NO_THROW(started = clock.start(0, kSlowScale, 1.0));
+    stopper.join();
+    EXPECT_FALSE(stopThrew);
+    EXPECT_EQ(S_OK, stopped);
+    EXPECT_EQ(S_OK, started);
+    EXPECT_TRUE(clock.statistics().running) << "the next playback runs";
+    EXPECT_EQ(S_OK, clock.stop(0, nullptr, 0));
+  }
+}
+
 }  // namespace
