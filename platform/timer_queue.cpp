@@ -65,8 +65,10 @@ struct TimerQueue::State {
       timer.due = std::chrono::steady_clock::now() + dueTime;
       timer.first = timer.due;
       timers[id] = std::move(timer);
+      // Under the lock: once it is released, the new timer may run at once,
+      // and a callback may delete the queue and with it this state.
+      changed.notify_all();
     }
-    changed.notify_all();
     return id;
   }
 };
@@ -123,8 +125,8 @@ bool TimerQueue::acknowledgeTick(TimerId id) {
     auto found = m_state->timers.find(id);
     if (found == m_state->timers.end()) return false;
     found->second.outstanding = false;
+    m_state->changed.notify_all();  // under the lock, as in add()
   }
-  m_state->changed.notify_all();
   return true;
 }
 

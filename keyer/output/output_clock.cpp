@@ -217,7 +217,7 @@ BMDTimeValue OutputClock::playbackTimeLocked() const {
 }
 
 void OutputClock::takeFrameTimeLocked(std::uint64_t index, IDeckLinkVideoFrame** show,
-                                      std::vector<Completion>* done) {
+                                      std::vector<Completion>* done, FrameTimeCount* count) {
   const BMDTimeValue start = m_stats.playbackStartTime;
   const BMDTimeValue frameTime = clampToInt64(start + Int128(index) * m_frameDuration);
   // Due: the frame's display time falls in this frame time or an earlier one.
@@ -243,21 +243,34 @@ void OutputClock::takeFrameTimeLocked(std::uint64_t index, IDeckLinkVideoFrame**
     m_onAirTime = next.displayTime;
     m_onAirOrder = next.order;
     m_onAirResult = slotOf(next.displayTime) == Int128(index) ? bmdOutputFrameCompleted : bmdOutputFrameDisplayedLate;
-    ++m_stats.framesDisplayed;
-    if (m_onAirResult == bmdOutputFrameDisplayedLate) ++m_stats.framesDisplayedLate;
-    m_stats.haveLastFrame = true;
-    m_stats.lastFrameIndex = index;
-    m_stats.lastDisplayTime = next.displayTime;
-    m_stats.lastFrameDrift = next.displayTime - frameTime;
+    count->shown = true;
+    count->late = m_onAirResult == bmdOutputFrameDisplayedLate;
+    count->displayTime = next.displayTime;
+    count->drift = next.displayTime - frameTime;
     *show = next.frame;
   } else {
-    ++m_stats.framesRepeated;
     *show = nullptr;
   }
+  count->index = index;
   for (const Scheduled& s : due) {
     done->push_back(Completion{s.frame, bmdOutputFrameDropped});
-    ++m_stats.framesDropped;
+    ++count->dropped;
   }
+}
+
+void OutputClock::countFrameTimeLocked(const FrameTimeCount& count) {
+  m_stats.framesRepeated += count.overslept + (count.shown ? 0 : 1);
+  m_stats.framesMissed += count.overslept;
+  if (count.shown) {
+    ++m_stats.framesDisplayed;
+    if (count.late) ++m_stats.framesDisplayedLate;
+    m_stats.haveLastFrame = true;
+    m_stats.lastFrameIndex = count.index;
+    m_stats.lastDisplayTime = count.displayTime;
+    m_stats.lastFrameDrift = count.drift;
+  }
+  m_stats.framesDropped += count.dropped;
+  m_stats.framesElapsed = count.index + 1;
 }
 
 void OutputClock::flushLocked(std::vector<Completion>* done) {
@@ -338,21 +351,21 @@ void OutputClock::run() {
         break;
       }
     }
-    m_stats.framesRepeated += current - next;
-    m_stats.framesMissed += current - next;
+    FrameTimeCount count;
+    count.overslept = current - next;
     next = current;
     const std::int64_t lateness = now - (m_startNanos + nanosOfFrameLocked(next));
     m_stats.maxWakeLatenessNs = std::max(m_stats.maxWakeLatenessNs, lateness);
     m_stats.totalWakeLatenessNs += lateness;
     IDeckLinkVideoFrame* show = nullptr;
-    takeFrameTimeLocked(next, &show, &done);
-    m_stats.framesElapsed = next + 1;
+    takeFrameTimeLocked(next, &show, &done, &count);
     const BMDTimeValue frameTime = clampToInt64(start + Int128(next) * m_frameDuration);
     guard.unlock();
     m_sink.showFrame(show, next, frameTime);
     report(done);
     done.clear();
     guard.lock();
+    countFrameTimeLocked(count);
     ++next;
   }
   if (m_stopNow) m_stats.playbackTime = playbackTimeLocked();

@@ -199,7 +199,21 @@ class OutputClock {
   std::int64_t frameTimeAtLocked(std::int64_t nanosSinceStart) const;
   std::int64_t nanosOfFrameLocked(std::uint64_t index) const;
   BMDTimeValue playbackTimeLocked() const;
-  void takeFrameTimeLocked(std::uint64_t index, IDeckLinkVideoFrame** show, std::vector<Completion>* done);
+  // What one frame time did. It enters the statistics only after the sink
+  // has shown the frame and the completions are reported, so a reader that
+  // sees a frame counted as displayed finds it on the card.
+  struct FrameTimeCount {
+    std::uint64_t index = 0;
+    std::uint64_t overslept = 0;  // frame times passed unseen before this one
+    bool shown = false;           // a new frame went on air
+    bool late = false;
+    BMDTimeValue displayTime = 0;
+    BMDTimeValue drift = 0;
+    std::uint64_t dropped = 0;
+  };
+  void takeFrameTimeLocked(std::uint64_t index, IDeckLinkVideoFrame** show, std::vector<Completion>* done,
+                           FrameTimeCount* count);
+  void countFrameTimeLocked(const FrameTimeCount& count);
   void flushLocked(std::vector<Completion>* done);
   void report(const std::vector<Completion>& done);
   // Waits for a thread that has stopped to finish its last callbacks, and joins it.

@@ -15,6 +15,7 @@
 
 #include "tests/db/sqlite_file.h"
 #include "tests/support/temp_data_folder.h"
+#include "tests/support/timeout_scale.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ Process start(const std::vector<std::string>& argv, bool captureOutput) {
   return {pid, pipeFds[0]};
 }
 
-// Waits up to the time-out for the process to end; returns its exit status,
+// Waits up to the (stretched) time-out for the process to end; returns its exit status,
 // or -1 while it still runs.
 int waitForExit(const Process& process, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(timeout);
   int status = 0;
   while (waitpid(process.pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) return -1;
@@ -57,13 +58,14 @@ int waitForExit(const Process& process, std::chrono::milliseconds timeout) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// Runs a short helper and returns its output ("" when it failed or timed out).
+// Runs a short helper and returns its output ("" when it failed or timed out
+// after the stretched time-out).
 std::string run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 30s) {
   Process process = start(argv, true);
   if (process.pid < 0) return "";
   fcntl(process.output, F_SETFL, O_NONBLOCK);
   std::string output;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(timeout);
   int status = 0;
   for (;;) {
     char buffer[256];
@@ -102,7 +104,7 @@ TEST(UlmiroProgram, EscapeEndsItWithoutWriting) {
   const std::string pid = std::to_string(editor.pid);
   // A search can fail when some other program's window goes meanwhile: ask again.
   std::string window;
-  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(60s);
        window.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
     window = run({"xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Ulmiro$"}, 10s);
     window = window.substr(0, window.find('\n'));

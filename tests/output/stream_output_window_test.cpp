@@ -249,7 +249,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, StreamKeyerRecording,
                          });
 
 // The SRT program through the keyer: a receiver that calls in on loopback
-// decodes five seconds of H.264 video and AAC audio from the MPEG-TS.
+// decodes five seconds of H.264 video and AAC audio from the MPEG-TS. The
+// keyer is on air before the receiver calls, as on a real program feed: a key
+// frame each second lets a receiver that joins late start decoding.
 TEST_F(StreamWindowTest, AnSrtReceiverGetsTheKeyersProgram) {
   const int port = streamtest::freeUdpPort();
   streamtest::TempFolder folder;

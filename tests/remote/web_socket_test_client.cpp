@@ -185,7 +185,7 @@ bool WebSocketTestClient::waitFor(const std::function<bool()>& done, std::chrono
   };
   if (m_p->options.pumpMainContext) return pumpUntil(locked, timeout);
   std::unique_lock<std::mutex> guard(m_p->lock);
-  return m_p->changed.wait_for(guard, timeout, done);
+  return m_p->changed.wait_for(guard, scaled(timeout), done);
 }
 
 bool WebSocketTestClient::waitConnected(std::chrono::milliseconds timeout) {
