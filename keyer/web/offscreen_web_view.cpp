@@ -241,6 +241,11 @@ void OffscreenWebView::destroy() {
     }
   }
   if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
+  // The page's process is ended here, before its view goes. Left to end by
+  // itself after the view, the engine now and then keeps that process's
+  // connection for good (measured: one receive thread, an event descriptor and
+  // a shared-memory descriptor every 10 to 20 views).
+  if (m_view) webkit_web_view_terminate_web_process(m_view);
   if (m_window) {
     gtk_widget_destroy(m_window);  // takes the web view with it
   } else if (m_view) {
