@@ -44,6 +44,7 @@ KeyerState CHalvornDlg::State() const {
   for (const auto& [name, id] : m_audioEndpoints) state.audioEndpointNames.push_back(name);
   state.currentAudioDevice = m_strCurrentAudioDevice;
   state.outputRunning = m_bOutputRunning;
+  state.pageProcessEnded = m_pWebView != nullptr && m_bPageProcessEnded;
   return state;
 }
 
