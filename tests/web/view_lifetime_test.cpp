@@ -3,6 +3,7 @@
 // connection with its thread and descriptors) goes with it.
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -13,11 +14,31 @@
 namespace webtest {
 namespace {
 
-int entriesIn(const char* folder) {
+int threadCount() {
   int count = 0;
-  if (DIR* dir = opendir(folder)) {
+  if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(dir))
       if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// Open descriptors, without the files under /proc and /sys: the engine's
+// memory-pressure monitor opens those once, some time after its first page,
+// and keeps them.
+int descriptorCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      char target[256] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (path.rfind("/proc/", 0) == 0 || path.rfind("/sys/", 0) == 0) continue;
+      ++count;
+    }
     closedir(dir);
   }
   return count;
@@ -30,7 +51,7 @@ struct Usage {
 };
 
 Usage usageNow() {
-  return {entriesIn("/proc/self/task"), entriesIn("/proc/self/fd"),
+  return {threadCount(), descriptorCount(),
           static_cast<int>(testsupport::ChildProcessesNamed("WebKitWebProcess").size())};
 }
 
@@ -42,10 +63,11 @@ const char kAnimatedPage[] =
 
 class ViewLifetimeTest : public WebEngineTest {
  protected:
-  // One page load of the keyer: a new view, its page loaded and shown for a
-  // few pictures of its clock, then destroyed with pictures still owed.
+  // One page load of the keyer: a new view of the output's size, its page
+  // loaded and shown for a few pictures of its clock, then destroyed with
+  // pictures still owed.
   void loadOnce(int round) {
-    WebView* view = openPage("/page", kAnimatedPage, 640, 360);
+    WebView* view = openPage("/page", kAnimatedPage, 1920, 1080);
     ASSERT_TRUE(view);
     ASSERT_TRUE(loaded(view)) << "round " << round;
     std::int64_t pageTime = 0;
@@ -75,17 +97,18 @@ TEST_F(ViewLifetimeTest, ManyPageLoadsLeaveThreadsDescriptorsAndProcessesFlat) {
   // is taken after them.
   for (int round = 0; round < 5; ++round) ASSERT_NO_FATAL_FAILURE(loadOnce(round));
   const Usage before = settled();
-  constexpr int kLoads = 80;
+  constexpr int kLoads = 100;
   for (int round = 0; round < kLoads; ++round) ASSERT_NO_FATAL_FAILURE(loadOnce(round));
   const Usage after = settled();
   std::printf("before %d loads: %d threads, %d descriptors, %d page processes; after: %d, %d, %d\n", kLoads,
               before.threads, before.descriptors, before.pageProcesses, after.threads, after.descriptors,
               after.pageProcesses);
-  // The fault this guards against left one thread and two descriptors every
-  // 10 to 20 loads; a pool thread of GLib or the engine coming or going is
-  // allowed for.
-  EXPECT_LE(after.threads, before.threads + 2);
-  EXPECT_LE(after.descriptors, before.descriptors + 2);
+  // The fault this guards against left one thread and two descriptors (an
+  // event and a shared-memory one) now and then, 1 to 6 times in 100 loads
+  // as measured; one thread or descriptor coming or going (a pool's worker,
+  // a page request's socket still closing) is allowed for.
+  EXPECT_LE(after.threads, before.threads + 1);
+  EXPECT_LE(after.descriptors, before.descriptors + 1);
   EXPECT_LE(after.pageProcesses, before.pageProcesses);
 }
 
