@@ -276,6 +276,8 @@ class CHalvornDlg : public platform::MessageWindow,
   // has been spent since the page last finished loading.
   int m_nTicksBeforePageReload = 0;
   bool m_bPageReloadSpent = false;
+  // The page's process has ended and no page has loaded since (status events).
+  bool m_bPageProcessEnded = false;
 
   // Playout: the run's format, the worker, the frame timer and the card frame.
   PlayoutEngine m_playout;

@@ -49,6 +49,7 @@ void CHalvornDlg::LoadPage(const std::string& url) {
   m_strPageAddress = address;
   m_nTicksBeforePageReload = 0;
   m_bPageReloadSpent = false;
+  m_bPageProcessEnded = false;
   if (!m_pWebCore) return;
   m_pWebView = m_pWebCore->createWebView(m_playout.format().width, m_playout.format().height, false);
   if (!m_pWebView) return;
@@ -94,11 +95,13 @@ void CHalvornDlg::onLoadingFinished(WebView* caller) {
   if (m_nLoadUrlNotify == 2) m_service.QueueReply(protocol::LoadedNotification(), m_nLoadUrlConnection);
   m_nLoadUrlNotify = 0;
   m_bPageReloadSpent = false;  // a later end of the page's process may reload it again
+  m_bPageProcessEnded = false;
 }
 
 void CHalvornDlg::onWebProcessTerminated(WebView* caller) {
   if (caller != m_pWebView) return;
   if (m_lblStatus) m_lblStatus->set_text(kStatusPageEnded);
+  m_bPageProcessEnded = true;  // subscribed clients are told with the next status event
   // The view's picture is transparent now; the ticks put it on air, also when
   // the process ended during a load.
   m_pageState = PageState::Ready;

@@ -31,6 +31,7 @@ KeyerState CHalvornDlg::State() const {
   state.audioEndpointNames.clear();
   for (const auto& [name, id] : m_audioEndpoints) state.audioEndpointNames.push_back(name);
   state.outputRunning = m_bOutputRunning;
+  state.pageProcessEnded = m_pWebView != nullptr && m_bPageProcessEnded;
   return state;
 }
 

@@ -124,6 +124,9 @@ struct KeyerState {
   std::vector<std::string> audioEndpointNames;
   std::string currentAudioDevice;               // the endpoint last made the default
   bool outputRunning = false;  // the controller's; copied in by State()
+  // The page on air has lost its web process: its picture is transparent
+  // until a page has loaded again (the reload after the end, or a new load).
+  bool pageProcessEnded = false;
 
   // The protocol's name of the checked keying button; nullopt when none is checked.
   std::optional<std::string_view> checkedKeyModeName() const;

@@ -21,7 +21,7 @@ StatusSnapshot StatusSnapshotOf(const KeyerState& state) {
   protocol::StatusFields fields = StatusFieldsOf(state);
   fields.url = state.loadedUrl;
   StatusSnapshot snapshot;
-  snapshot.text = protocol::StatusChangedNotification(fields, IsOnAir(state));
+  snapshot.text = protocol::StatusChangedNotification(fields, IsOnAir(state), state.pageProcessEnded);
   snapshot.outputRunning = state.outputRunning;
   snapshot.online = state.online;
   snapshot.keyingMode = state.keyingMode;

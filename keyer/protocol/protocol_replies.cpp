@@ -169,9 +169,11 @@ std::string TrevalonStatusReply(const StatusFields& status) {
   return FormatReply("%strevalonStatus\" , \"succeed\" : true, \"data\" : %s}}", {kResponsePrefix, StatusMembers(status)});
 }
 
-std::string StatusChangedNotification(const StatusFields& status, bool onAir) {
-  return FormatReply("{\"type\" : \"notification\", \"id\" : \"statusChanged\", \"data\" : %s, \"onAir\" : %s}}",
-                     {StatusMembers(status), onAir ? "true" : "false"});
+std::string StatusChangedNotification(const StatusFields& status, bool onAir, bool pageProcessEnded) {
+  return FormatReply(
+      "{\"type\" : \"notification\", \"id\" : \"statusChanged\", \"data\" : %s, \"onAir\" : %s, "
+      "\"pageProcessEnded\" : %s}}",
+      {StatusMembers(status), onAir ? "true" : "false", pageProcessEnded ? "true" : "false"});
 }
 
 std::string SubscribeStatusReply() { return Fixed("%ssubscribeStatus\" , \"succeed\" : true}"); }

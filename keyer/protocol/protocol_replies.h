@@ -92,8 +92,8 @@ struct StatusFields {
 };
 std::string TrevalonStatusReply(const StatusFields& status);
 // The status event of a subscribed connection: trevalonStatus's data members
-// plus "onAir". Not a response: it has a prefix of its own.
-std::string StatusChangedNotification(const StatusFields& status, bool onAir);
+// plus "onAir" and "pageProcessEnded". Not a response: it has a prefix of its own.
+std::string StatusChangedNotification(const StatusFields& status, bool onAir, bool pageProcessEnded);
 std::string SubscribeStatusReply();
 
 // ---- Requests that name no command ----

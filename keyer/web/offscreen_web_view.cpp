@@ -241,6 +241,13 @@ void OffscreenWebView::destroy() {
     }
   }
   if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
+  // The page's process is ended here, before its view goes. Left to end by
+  // itself after the view, the engine now and then keeps that process's
+  // connection for good (measured: one receive thread, an event descriptor and
+  // a shared-memory descriptor, 1 to 7 times in 100 views, more often on a
+  // loaded machine). The page's unload handlers do not run: the picture of the
+  // old page has already left the air.
+  if (m_view) webkit_web_view_terminate_web_process(m_view);
   if (m_window) {
     gtk_widget_destroy(m_window);  // takes the web view with it
   } else if (m_view) {

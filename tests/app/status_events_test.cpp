@@ -37,7 +37,7 @@ TEST(StatusEvents, AnEventCarriesTheLoadedAddressAndOnAir) {
             R"("currentUrl": "http://a/lower", "currentVideoCaptureDevice" : "Software Card 1", )"
             R"("currentVideoMode" : "1080i50", "currentKeyingMode" : "internalKeying", "currentKeyLevel" : "200", )"
             R"("currentLocalPreviewZoom" : "50", "currentLocalPreviewStatus" : "true", "currentAudioDevice" : "Desk", )"
-            R"("onAir" : true}})");
+            R"("onAir" : true, "pageProcessEnded" : false}})");
 }
 
 TEST(StatusEvents, OnAirNeedsRunningOutputACardAndTheKeyUp) {

@@ -112,10 +112,11 @@ TEST(ProtocolReplies, StatusEventsCarryTheStatusMembersAndOnAir) {
       R"({"currentStatus" : "OK", "currentUrl": "http://a/\"b\"", "currentVideoCaptureDevice" : "Software Card 1", )"
       R"("currentVideoMode" : "1080i50", "currentKeyingMode" : "internalKeying", "currentKeyLevel" : "128", )"
       R"("currentLocalPreviewZoom" : "50", "currentLocalPreviewStatus" : "false", "currentAudioDevice" : "Speakers")";
-  EXPECT_EQ(protocol::StatusChangedNotification(status, true),
-            R"({"type" : "notification", "id" : "statusChanged", "data" : )" + members + R"(, "onAir" : true}})");
-  EXPECT_EQ(protocol::StatusChangedNotification(status, false),
-            R"({"type" : "notification", "id" : "statusChanged", "data" : )" + members + R"(, "onAir" : false}})");
+  const std::string head = R"({"type" : "notification", "id" : "statusChanged", "data" : )" + members;
+  EXPECT_EQ(protocol::StatusChangedNotification(status, true, false),
+            head + R"(, "onAir" : true, "pageProcessEnded" : false}})");
+  EXPECT_EQ(protocol::StatusChangedNotification(status, false, true),
+            head + R"(, "onAir" : false, "pageProcessEnded" : true}})");
   // The same members as trevalonStatus's data.
   EXPECT_EQ(protocol::TrevalonStatusReply(status),
             Reply(R"(trevalonStatus" , "succeed" : true, "data" : )" + members + "}}"));

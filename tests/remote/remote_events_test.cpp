@@ -2,6 +2,8 @@
 // real main window on software cards, with a WebSocket client on loopback and
 // the page in the real web engine.
 
+#include <signal.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <rapidjson/document.h>
 
 #include "tests/remote/remote_test_window.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -142,6 +145,7 @@ struct Event {
   std::string keyLevel;
   std::string videoMode;
   bool onAir = false;
+  bool pageProcessEnded = false;
 };
 
 std::optional<Event> ReadEvent(const std::string& text) {
@@ -156,6 +160,9 @@ std::optional<Event> ReadEvent(const std::string& text) {
   event.keyLevel = data["currentKeyLevel"].GetString();
   event.videoMode = data["currentVideoMode"].GetString();
   event.onAir = data["onAir"].GetBool();
+  const auto ended = data.FindMember("pageProcessEnded");
+  if (ended == data.MemberEnd() || !ended->value.IsBool()) return std::nullopt;
+  event.pageProcessEnded = ended->value.GetBool();
   return event;
 }
 
@@ -223,6 +230,7 @@ TEST_F(RemoteEventsTest, ASubscriberSeesOneEventPerChangeAndOthersNone) {
     EXPECT_EQ(events[0].keyLevel, step.event->keyLevel);
     EXPECT_EQ(events[0].videoMode, step.event->videoMode);
     EXPECT_EQ(events[0].onAir, step.event->onAir);
+    EXPECT_EQ(events[0].pageProcessEnded, step.event->pageProcessEnded);
     // A request's reply comes before the event it causes; a change at the
     // window is sent before the reply to the request that follows it.
     if (!step.reply.empty() && !received.empty())
@@ -234,6 +242,43 @@ TEST_F(RemoteEventsTest, ASubscriberSeesOneEventPerChangeAndOthersNone) {
   EXPECT_EQ(replies(Request("setKeyLevel", "20")), std::vector<std::string>{Reply(R"(setKeyLevel" , "succeed" : true})")});
   w.m_btnOnline->clicked();
   EXPECT_EQ(replies(Request("getKeyLevel")), std::vector<std::string>{levelReply + "20\"}"});
+}
+
+TEST_F(RemoteEventsTest, ASubscriberIsToldWhenThePageProcessEndsAndWhenThePageIsBack) {
+  http.addPage("/lower", "<html><body style='background:red'>Name</body></html>");
+  const std::string url = http.url("/lower");
+  CHalvornDlg& w = openRemote();
+  connectAuthenticated();
+  loadPage(url);
+  w.m_btnOnline->clicked();
+  const std::vector<std::string> first = replies(Request("subscribeStatus", "true"));
+  ASSERT_EQ(first.size(), 2u);
+  const std::optional<Event> running = ReadEvent(first[1]);
+  ASSERT_TRUE(running) << first[1];
+  EXPECT_TRUE(running->onAir);
+  EXPECT_FALSE(running->pageProcessEnded);
+
+  const std::vector<int> pages = testsupport::ChildProcessesNamed("WebKitWebProcess");
+  ASSERT_FALSE(pages.empty()) << "no page process";
+  for (int pid : pages) ASSERT_EQ(kill(pid, SIGKILL), 0);
+  // The end, then the page loaded again: one event each, nothing else
+  // changed, and no reply or notification of a load that no client asked for.
+  std::vector<Event> events;
+  while (events.size() < 2) {
+    const std::optional<std::string> message = client->next(60s);
+    ASSERT_TRUE(message) << "after " << events.size() << " events";
+    const std::optional<Event> event = ReadEvent(*message);
+    ASSERT_TRUE(event) << *message;
+    events.push_back(*event);
+  }
+  EXPECT_TRUE(events[0].pageProcessEnded);
+  EXPECT_FALSE(events[1].pageProcessEnded);
+  for (const Event& event : events) {
+    EXPECT_EQ(event.url, url);
+    EXPECT_EQ(event.keyLevel, running->keyLevel);
+    EXPECT_EQ(event.onAir, running->onAir);
+  }
+  EXPECT_FALSE(client->receivesWithin(500ms)) << *client->next();
 }
 
 }  // namespace
