@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,6 +138,16 @@ class SoftCard final : public IDeckLink,
   SoftCardPicture fillOutput();
   SoftCardPicture keyOutput();
 
+  // Called on the clock's thread at each frame time of scheduled playback,
+  // once the card has put the frame on air: the scheduled frame now shown
+  // (referenced for the call's length), or null when the frame on air stays
+  // (also black before the first one). The clock waits for it, so it must
+  // return quickly. For tests and tools that look at every frame the card
+  // shows; an empty watcher removes it, and once watchFrames returns the
+  // previous one is not running and is not called again.
+  using FrameWatcher = std::function<void(IDeckLinkVideoFrame* frameOrNullForRepeat, std::uint64_t frameIndex)>;
+  void watchFrames(FrameWatcher watcher);
+
  private:
   ~SoftCard() override;
   const SoftCardModeConfig* findMode(BMDDisplayMode code) const;
@@ -172,6 +183,8 @@ class SoftCard final : public IDeckLink,
   OutputClock m_clock{*this};
   SoftCardAudio m_audio{m_clock};
   std::unique_ptr<SoftCardMonitor> m_monitor;  // when the configuration names a monitor file
+  std::mutex m_watchLock;  // held while the watcher runs
+  FrameWatcher m_watcher;
 
   friend ComPtr<SoftCard> FindSoftCard(const std::string& modelName);
   friend std::vector<ComPtr<SoftCard>> LiveSoftCards();
