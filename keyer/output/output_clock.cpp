@@ -94,7 +94,11 @@ HRESULT OutputClock::start(BMDTimeValue playbackStartTime, BMDTimeScale timeScal
   if (timeScale <= 0 || playbackSpeed != 1.0) return E_INVALIDARG;
   std::unique_lock<std::mutex> guard(m_lock);
   if (m_running || onClockThread()) return E_ACCESSDENIED;
-  joinEndedThread(guard);
+  // Joining lets go of the lock, so another start may come first.
+  while (m_thread.joinable()) {
+    joinEndedThread(guard);
+    if (m_running) return E_ACCESSDENIED;
+  }
   m_unitScale = m_timeScale > 0 ? m_timeScale : timeScale;
   const std::uint64_t starts = m_stats.playbackStarts + 1;
   m_stats = OutputClockStatistics{};
@@ -284,7 +288,13 @@ void OutputClock::report(const std::vector<Completion>& done) {
 
 void OutputClock::joinEndedThread(std::unique_lock<std::mutex>& guard) {
   if (!m_thread.joinable() || onClockThread()) return;
-  m_ended.wait(guard, [this] { return m_threadDone; });
+  // Others may wait here too (a stop, and a start from the card's audio
+  // thread): the first to wake takes the thread and joins it, and a start may
+  // make the next one meanwhile. Each start makes one thread.
+  const std::uint64_t playback = m_stats.playbackStarts;
+  const auto taken = [&] { return !m_thread.joinable() || m_stats.playbackStarts != playback; };
+  m_ended.wait(guard, [&] { return m_threadDone || taken(); });
+  if (taken()) return;
   std::thread thread = std::move(m_thread);
   guard.unlock();
   thread.join();

@@ -508,4 +508,35 @@ TEST(OutputClock, HandsTheSinkEachFrameTimeInOrderAndStopsAtTheFrameTimeAsked) {
   clock.setCompletionCallback(nullptr);
 }
 
+// A stop and a start from another thread (the card's audio prerolling again)
+// both wait for the stopped thread's last callbacks; whichever wakes first
+// joins it, and the start then runs a playback of its own.
+TEST(OutputClock, AStartWhileAStopWaitsForTheLastCallbacksRunsItsOwnPlayback) {
+  class SlowStopSink : public OutputClockSink {
+   public:
+    void showFrame(IDeckLinkVideoFrame*, std::uint64_t, BMDTimeValue) override {}
+    void playbackStopped(IDeckLinkVideoFrame*) override { std::this_thread::sleep_for(20ms); }
+  } sink;
+  OutputClock clock(sink);
+  ASSERT_EQ(S_OK, clock.setFrameRate(kSlowDuration, kSlowScale));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(S_OK, clock.start(0, kSlowScale, 1.0));
+    const std::uint64_t starts = clock.statistics().playbackStarts;
+    std::atomic<HRESULT> restarted{E_FAIL};
+    std::thread starter([&] {
+      // Stopped, but the thread is still making its last callbacks.
+      while (clock.statistics().running) std::this_thread::yield();
+      restarted = clock.start(0, kSlowScale, 1.0);
+    });
+    EXPECT_EQ(S_OK, clock.stop(0, nullptr, 0));
+    starter.join();
+    EXPECT_EQ(S_OK, restarted.load());
+    EXPECT_EQ(starts + 1, clock.statistics().playbackStarts);
+    EXPECT_TRUE(clock.statistics().running);
+    EXPECT_EQ(S_OK, clock.stop(0, nullptr, 0));
+    EXPECT_FALSE(clock.statistics().running);
+  }
+}
+
 }  // namespace
