@@ -179,12 +179,14 @@ class SoftCard final : public IDeckLink,
   std::chrono::steady_clock::time_point m_lastDisplay;
   bool m_haveLastDisplay = false;
 
+  // The watcher, called from the clock's thread (so made before the clock).
+  std::mutex m_watchLock;  // held while the watcher runs
+  FrameWatcher m_watcher;
+
   // Frame times, scheduled frames and the completion callback (which it holds).
   OutputClock m_clock{*this};
   SoftCardAudio m_audio{m_clock};
   std::unique_ptr<SoftCardMonitor> m_monitor;  // when the configuration names a monitor file
-  std::mutex m_watchLock;  // held while the watcher runs
-  FrameWatcher m_watcher;
 
   friend ComPtr<SoftCard> FindSoftCard(const std::string& modelName);
   friend std::vector<ComPtr<SoftCard>> LiveSoftCards();
