@@ -286,11 +286,19 @@ HRESULT SoftCard::GetBufferedVideoFrameCount(std::uint32_t* bufferedFrameCount) 
   return S_OK;
 }
 
-void SoftCard::showFrame(IDeckLinkVideoFrame* frame, std::uint64_t, BMDTimeValue) {
-  if (!frame) return;  // a repeat: the frame on air stays
-  std::lock_guard<std::mutex> guard(m_videoLock);
-  m_onAir = frame;
-  noteDisplayLocked();
+void SoftCard::showFrame(IDeckLinkVideoFrame* frame, std::uint64_t frameIndex, BMDTimeValue) {
+  if (frame) {  // else a repeat: the frame on air stays
+    std::lock_guard<std::mutex> guard(m_videoLock);
+    m_onAir = frame;
+    noteDisplayLocked();
+  }
+  std::lock_guard<std::mutex> guard(m_watchLock);
+  if (m_watcher) m_watcher(frame, frameIndex);
+}
+
+void SoftCard::watchFrames(FrameWatcher watcher) {
+  std::lock_guard<std::mutex> guard(m_watchLock);
+  m_watcher = std::move(watcher);
 }
 
 void SoftCard::playbackStopped(IDeckLinkVideoFrame* lastFrame) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,6 +138,16 @@ class SoftCard final : public IDeckLink,
   SoftCardPicture fillOutput();
   SoftCardPicture keyOutput();
 
+  // Called on the clock's thread at each frame time of scheduled playback,
+  // once the card has put the frame on air: the scheduled frame now shown
+  // (referenced for the call's length), or null when the frame on air stays
+  // (also black before the first one). The clock waits for it, so it must
+  // return quickly. For tests and tools that look at every frame the card
+  // shows; an empty watcher removes it, and once watchFrames returns the
+  // previous one is not running and is not called again.
+  using FrameWatcher = std::function<void(IDeckLinkVideoFrame* frameOrNullForRepeat, std::uint64_t frameIndex)>;
+  void watchFrames(FrameWatcher watcher);
+
  private:
   ~SoftCard() override;
   const SoftCardModeConfig* findMode(BMDDisplayMode code) const;
@@ -167,6 +178,10 @@ class SoftCard final : public IDeckLink,
   IDeckLinkVideoFrame* m_onAir = nullptr;
   std::chrono::steady_clock::time_point m_lastDisplay;
   bool m_haveLastDisplay = false;
+
+  // The watcher, called from the clock's thread (so made before the clock).
+  std::mutex m_watchLock;  // held while the watcher runs
+  FrameWatcher m_watcher;
 
   // Frame times, scheduled frames and the completion callback (which it holds).
   OutputClock m_clock{*this};

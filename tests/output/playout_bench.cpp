@@ -9,8 +9,17 @@
 // the capture (the same page's pictures made, read in and released at the
 // field rate with nothing else) plus one memcpy of a frame. Not a test: it
 // prints what it measures. Run it on two cores: taskset -c 0,1 playout_bench.
+// With the painted-time page it also reads the page time painted into every
+// field the card shows and counts the fields that show an older picture than
+// the one before, the repeats and the steps.
 //
-//   playout_bench [seconds per run, default 600] [demo|animated|both] [format|both] [preview zoom %, 0: hidden]
+//   playout_bench [seconds per run, default 600] [pages] [formats] [preview zoom %, 0: hidden]
+//                 [runs, default 1] [pageclock=0]
+//
+// pages: demo, animated, painted, both (demo and animated) or a comma list;
+// formats: both (1080i59.94 and 1080p50), all (also NTSC, 1080p23.98 and
+// 1080p60) or a comma list. With more than one run a summary of each format
+// and page follows: min / median / max over the runs.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <unistd.h>
 #include <ctime>
 #include <fstream>
@@ -30,9 +40,12 @@
 
 #include "keyer/app/custom_command_line_info.h"
 #include "keyer/app/halvorn_dlg.h"
+#include "keyer/output/field_copy.h"
 #include "keyer/output/soft_card.h"
 #include "platform/message_box.h"
 #include "platform/preview_ended_event.h"
+#include "tests/output/painted_time.h"
+#include "tests/output/painted_time_watcher.h"
 #include "tests/support/forwarding_web_view.h"
 #include "tests/support/http_server.h"
 #include "tests/support/main_loop.h"
@@ -321,12 +334,31 @@ struct Breakdown {
   std::vector<double> tickCpu, updateCpu;  // the thread's CPU time, ms
 };
 
-void runFormat(const std::string& format, const std::string& page, const std::string& url, int seconds, int previewZoom) {
+// What one run measured, for the summary over runs.
+struct RunFigures {
+  double deviationPercent = 0;      // frames displayed per second of the card's frame times
+  double wallDeviationPercent = 0;  // frames displayed per wall-clock second
+  double late = 0, dropped = 0, repeated = 0, picturesLate = 0;
+  std::optional<painted_time::Figures> painted;
+};
+
+std::vector<std::string> splitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::stringstream in(list);
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty()) items.push_back(item);
+  return items;
+}
+
+std::optional<RunFigures> runFormat(const std::string& format, const std::string& page, const std::string& url,
+                                    int seconds, int previewZoom, bool pageClock) {
   CCustomCommandLineInfo cmd;
+  const char* const args[] = {"halvorn", "pageclock=0"};
+  if (!pageClock) cmd.ParseCommandLine(2, args);
   CHalvornDlg dlg(cmd);
   if (!dlg.Create()) {
     std::printf("%s: the main window cannot be created\n", format.c_str());
-    return;
+    return std::nullopt;
   }
   int index = 0, found = -1;
   for (const Gtk::TreeRow& row : dlg.m_cmbFormats->get_model()->children()) {
@@ -339,7 +371,7 @@ void runFormat(const std::string& format, const std::string& page, const std::st
     std::printf("%s: the software card has no such format, or no web engine\n", format.c_str());
     dlg.OnClose();
     dlg.DestroyWindow();
-    return;
+    return std::nullopt;
   }
   // Every update of the engine goes through the timed core from here on.
   auto timedCore = std::make_unique<TimedCore>(std::move(dlg.m_pWebCore));
@@ -370,7 +402,7 @@ void runFormat(const std::string& format, const std::string& page, const std::st
                 static_cast<void*>(dlg.m_pWebView));
     dlg.OnClose();
     dlg.DestroyWindow();
-    return;
+    return std::nullopt;
   }
   // Let the page load and settle before measuring.
   testsupport::pumpFor(std::chrono::seconds(3));
@@ -379,6 +411,12 @@ void runFormat(const std::string& format, const std::string& page, const std::st
   dlg.m_pWebView = &view;
 
   ComPtr<SoftCard> card = FindSoftCard("Software Card 1");
+  std::optional<PaintedTimeWatcher> watcher;
+  if (card && page == "painted") {
+    const OutputFormat f = dlg.outputFormat();
+    watcher.emplace(card, int(f.fieldFactor), FieldStartLine(f.fieldDominance, 0),
+                    1e6 * double(f.frameDuration) / double(f.timeScale) / double(f.fieldFactor));
+  }
   const SoftCardVideoState before = card ? card->videoState() : SoftCardVideoState{};
   const PlayoutStatistics statsBefore = dlg.m_playout.statistics();
   std::vector<double> tickMs, turnMs;
@@ -430,6 +468,9 @@ void runFormat(const std::string& format, const std::string& page, const std::st
   const OutputFormat outputFormat = dlg.outputFormat();
   const PlayoutStatistics stats = dlg.m_playout.statistics();
   const SoftCardVideoState after = card ? card->videoState() : SoftCardVideoState{};
+  std::optional<painted_time::Figures> painted;
+  if (watcher) painted = watcher->figures();
+  watcher.reset();
 
   dlg.StopOutput();  // ends the real view through the timed one
   dlg.OnClose();
@@ -500,15 +541,49 @@ void runFormat(const std::string& format, const std::string& page, const std::st
               pathMs, floorMs, captureMs, captureMs + floorMs > 0 ? pathMs / (captureMs + floorMs) : 0.0,
               floorMs > 0 ? pathMs / floorMs : 0.0);
   std::printf("  latency %d fields; pictures older than the one before %ld\n", stats.latencyFields, view.backwards);
+  if (painted) {
+    const painted_time::Figures& p = *painted;
+    std::printf("  painted page time on air: %llu fields (%llu undecodable), %llu steps: backwards %llu (max step back %.3f ms), "
+                "repeated %llu, one field on %llu, whole fields on %llu, max step %.3f ms; fields of card repeats %llu "
+                "(of them stepping back %llu)\n",
+                static_cast<unsigned long long>(p.fields), static_cast<unsigned long long>(p.undecodable),
+                static_cast<unsigned long long>(p.steps), static_cast<unsigned long long>(p.backwards),
+                p.maxStepBackUs / 1000.0, static_cast<unsigned long long>(p.repeated),
+                static_cast<unsigned long long>(p.oneField), static_cast<unsigned long long>(p.wholeFields),
+                p.maxStepUs / 1000.0, static_cast<unsigned long long>(p.cardRepeatFields),
+                static_cast<unsigned long long>(p.backwardsInCardRepeats));
+  }
+  RunFigures r;
+  r.deviationPercent = 100.0 * (cardRate - exactRate) / exactRate;
+  r.wallDeviationPercent = 100.0 * (frames / elapsed - exactRate) / exactRate;
+  r.late = double(after.clock.framesDisplayedLate - before.clock.framesDisplayedLate);
+  r.dropped = double(after.clock.framesDropped - before.clock.framesDropped);
+  r.repeated = double(after.clock.framesRepeated - before.clock.framesRepeated);
+  r.picturesLate = double(stats.picturesLate - statsBefore.picturesLate);
+  r.painted = painted;
+  return r;
+}
+
+// "min / median / max" of values.
+std::string spread(std::vector<double> values, const char* format) {
+  if (values.empty()) return "-";
+  std::sort(values.begin(), values.end());
+  char text[160];
+  std::snprintf(text, sizeof text, (std::string(format) + " / " + format + " / " + format).c_str(), values.front(),
+                values[values.size() / 2], values.back());
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
   const std::string pages = argc > 2 ? argv[2] : "both";
   const std::string formats = argc > 3 ? argv[3] : "both";
   const int previewZoom = argc > 4 ? std::atoi(argv[4]) : 0;
+  const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1;
+  const bool pageClock = !(argc > 6 && std::string(argv[6]) == "pageclock=0");
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "playout_bench needs a display\n");
     return 1;
@@ -525,10 +600,48 @@ int main(int argc, char** argv) {
   testsupport::HttpServer server;
   server.addPage("/lower_third.html", readFile(KORVANE_DEMO_PAGE));
   server.addPage("/animated.html", kAnimatedPage);
-  for (const char* format : {"1080i59.94", "1080p50"}) {
-    if (formats != "both" && formats != format) continue;
-    if (pages == "both" || pages == "demo") runFormat(format, "demo", server.url("/lower_third.html"), seconds, previewZoom);
-    if (pages == "both" || pages == "animated") runFormat(format, "animated", server.url("/animated.html"), seconds, previewZoom);
+  server.addPage("/painted.html", painted_time::Page());
+  const std::map<std::string, std::string> urls = {{"demo", server.url("/lower_third.html")},
+                                                   {"animated", server.url("/animated.html")},
+                                                   {"painted", server.url("/painted.html")}};
+  const std::vector<std::string> pageList = pages == "both" ? std::vector<std::string>{"demo", "animated"} : splitList(pages);
+  const std::vector<std::string> formatList =
+      formats == "both"  ? std::vector<std::string>{"1080i59.94", "1080p50"}
+      : formats == "all" ? std::vector<std::string>{"1080i59.94", "NTSC", "1080p23.98", "1080p50", "1080p60"}
+                         : splitList(formats);
+  std::map<std::string, std::vector<RunFigures>> all;
+  for (int run = 1; run <= runs; ++run) {
+    for (const std::string& format : formatList) {
+      for (const std::string& page : pageList) {
+        const auto url = urls.find(page);
+        if (url == urls.end()) {
+          std::printf("no page %s (demo, animated, painted)\n", page.c_str());
+          continue;
+        }
+        if (runs > 1) std::printf("run %d of %d: ", run, runs);
+        if (auto r = runFormat(format, page, url->second, seconds, previewZoom, pageClock))
+          all[format + ", " + page].push_back(*r);
+      }
+    }
+  }
+  if (runs > 1) {
+    std::printf("\nsummary over %d runs of %d s, min / median / max (page clock %s):\n", runs, seconds,
+                pageClock ? "on" : "off");
+    for (const auto& [name, list] : all) {
+      auto pick = [&](auto field) {
+        std::vector<double> v;
+        for (const RunFigures& r : list) v.push_back(field(r));
+        return v;
+      };
+      std::printf("  %s: deviation from the exact rate %s %% (wall clock %s %%); card late %s, dropped %s, "
+                  "repeated %s; pictures late %s\n",
+                  name.c_str(), spread(pick([](const RunFigures& r) { return r.deviationPercent; }), "%+.5f").c_str(),
+                  spread(pick([](const RunFigures& r) { return r.wallDeviationPercent; }), "%+.4f").c_str(),
+                  spread(pick([](const RunFigures& r) { return r.late; }), "%.0f").c_str(),
+                  spread(pick([](const RunFigures& r) { return r.dropped; }), "%.0f").c_str(),
+                  spread(pick([](const RunFigures& r) { return r.repeated; }), "%.0f").c_str(),
+                  spread(pick([](const RunFigures& r) { return r.picturesLate; }), "%.0f").c_str());
+    }
   }
 
   platform::closePreviewEndedEvent();
