@@ -94,8 +94,11 @@ HRESULT OutputClock::start(BMDTimeValue playbackStartTime, BMDTimeScale timeScal
   if (timeScale <= 0 || playbackSpeed != 1.0) return E_INVALIDARG;
   std::unique_lock<std::mutex> guard(m_lock);
   if (m_running || onClockThread()) return E_ACCESSDENIED;
-  joinEndedThread(guard);
-  if (m_running) return E_ACCESSDENIED;  // another start came first while the last thread ended
+  // Joining lets go of the lock, so another start may come first.
+  while (m_thread.joinable()) {
+    joinEndedThread(guard);
+    if (m_running) return E_ACCESSDENIED;
+  }
   m_unitScale = m_timeScale > 0 ? m_timeScale : timeScale;
   const std::uint64_t starts = m_stats.playbackStarts + 1;
   m_stats = OutputClockStatistics{};
@@ -301,10 +304,13 @@ void OutputClock::joinEndedThread(std::unique_lock<std::mutex>& guard) {
   if (!m_thread.joinable() || onClockThread()) return;
   // Two threads may wait for the same ended thread (a start on the card's
   // audio thread and a stop or start on the keyer's): the first to wake joins
-  // it, and the others find it taken (or a newer one started) and return.
-  const std::thread::id ending = m_thread.get_id();
-  m_ended.wait(guard, [&] { return m_threadDone || m_thread.get_id() != ending; });
-  if (m_thread.get_id() != ending) return;
+  // it, and the others find it taken, or a newer playback started, and
+  // return. The playback is told by its count, not by the thread's id: a new
+  // thread may get the id of the one just joined.
+  const std::uint64_t playback = m_stats.playbackStarts;
+  const auto taken = [&] { return !m_thread.joinable() || m_stats.playbackStarts != playback; };
+  m_ended.wait(guard, [&] { return m_threadDone || taken(); });
+  if (taken()) return;
   std::thread thread = std::move(m_thread);
   m_ended.notify_all();
   guard.unlock();
