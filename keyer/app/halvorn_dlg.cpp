@@ -107,6 +107,7 @@ bool CHalvornDlg::Create() {
   // Window creation: the preview thread starts with the window.
   StartPreviewThread();
 
+  m_pKeyLevelRedraw = std::make_unique<CoalescedRedraw>([this] { RenderKeyLevel(); }, kCoalescedRedrawInterval);
   // Before the controls' own handlers, so that a change is marked before it is made.
   StartStatePublishing();
   ConnectSignals();
@@ -140,6 +141,7 @@ void CHalvornDlg::DestroyWindow() {
   m_bWindowDestroyed = true;
   OnDestroy();
   StopStatePublishing();
+  m_pKeyLevelRedraw.reset();
   // Requests that arrive from now on reach no window.
   closeMessageQueue();
   m_pWindow->hide();
