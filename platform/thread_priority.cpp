@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/debug_output.h"
@@ -21,8 +22,46 @@ namespace {
 constexpr int kAudioNiceness = -11;
 
 std::atomic<bool> g_reported{false};
+std::atomic<bool> g_sliceReported{false};
+
+// The kernel's struct sched_attr (include/uapi/linux/sched/types.h), which the
+// C library does not declare.
+struct SchedAttributes {
+  std::uint32_t size;
+  std::uint32_t sched_policy;
+  std::uint64_t sched_flags;
+  std::int32_t sched_nice;
+  std::uint32_t sched_priority;
+  std::uint64_t sched_runtime;  // for SCHED_OTHER: the slice asked for, in ns
+  std::uint64_t sched_deadline;
+  std::uint64_t sched_period;
+  std::uint32_t sched_util_min;
+  std::uint32_t sched_util_max;
+};
+
+constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 
 }  // namespace
+
+bool RequestShortTimeSlice(const char* who) {
+#ifdef SYS_sched_setattr
+  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno != 0) return false;
+  SchedAttributes attributes{};
+  attributes.size = sizeof attributes;
+  attributes.sched_policy = SCHED_OTHER;
+  attributes.sched_flags = kResetOnFork;
+  attributes.sched_nice = nice;
+  attributes.sched_runtime = static_cast<std::uint64_t>(kShortTimeSliceNs);
+  if (syscall(SYS_sched_setattr, tid, &attributes, 0) == 0) return true;
+  const int error = errno;
+  if (!g_sliceReported.exchange(true))
+    debugPrintf("%s: runs with the ordinary time slice (a short one refused: %s)\n", who, std::strerror(error));
+#endif
+  return false;
+}
 
 bool RaiseAudioThreadPriority(const char* who) {
   sched_param param{};

@@ -15,6 +15,7 @@
 #include "keyer/app/x_connection_loss.h"
 #include "platform/data_folder.h"
 #include "platform/debug_output.h"
+#include "platform/thread_priority.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -81,6 +82,9 @@ gboolean CHalvornDlg::OnTerminateSignal(gpointer self) {
 
 bool CHalvornDlg::Create() {
   if (m_pWindow) return true;
+  // The calling thread is the window's: a remote client's command waits for
+  // it to wake, so it takes the processor as soon as it is woken.
+  platform::RequestShortTimeSlice("CHalvornDlg");
   const std::string layout = platform::resourcePath("halvorn_dlg.ui");
   platform::debugPrintf("CHalvornDlg: window layout from %s\n", layout.c_str());
   try {
