@@ -259,10 +259,9 @@ void CHalvornDlg::ConnectSignals() {
         return false;
       },
       false);
-  m_lstBookmarks->get_selection()->signal_changed().connect([this] {
-    auto row = m_lstBookmarks->get_selection()->get_selected();
-    if (row) m_nBookmarkSelectionMark = m_bookmarkStore->get_path(row)[0];
-  });
+  // The mark is the highlighted row, or none when the operator takes the
+  // highlight off (Ctrl+Space, Ctrl+click): Delete and Enter act on what is seen.
+  m_lstBookmarks->get_selection()->signal_changed().connect([this] { SyncBookmarkSelectionMark(); });
   m_cmbCards->signal_changed().connect([this] {
     if (silent()) return;
     TakeListSelection(m_cmbCards, &KeyerState::cards);

@@ -368,7 +368,7 @@ class CHalvornDlg : public platform::MessageWindow,
   Gtk::ComboBoxText* m_cmbAudio = nullptr;        // 1028
   Gtk::Button* m_btnSetAudio = nullptr;           // 1029
 
-  // The bookmark list's selection mark: the row last selected, -1 when none.
+  // The bookmark list's selection mark: the highlighted row, -1 when none is.
   int m_nBookmarkSelectionMark = -1;
 
   // The one place a failure is shown to the operator. While a posted message
