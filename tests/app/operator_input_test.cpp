@@ -153,6 +153,7 @@ TEST_F(OperatorInputTest, TypingStopsAtTheLimitButASetUrlIsKeptWhole) {
   testsupport::doubleClickAt(w.m_lstBookmarks->get_bin_window()->gobj(), x, y);
   EXPECT_TRUE(pumpUntil([&] { return w.State().url.size() == 1500 && w.State().url.back() == 'b'; }))
       << w.State().url.size();
+  EXPECT_TRUE(w.State().url == w.m_editUrl->get_text().raw()) << "the URL field shows the bookmark whole";
 
   // Typing at the end of the field (the focus selects all; the caret goes to the end).
   auto typeAtEnd = [&](guint key) {
