@@ -86,9 +86,14 @@ class CHalvornDlg : public platform::MessageWindow,
   void OnClose();
   // Escape: ends the dialog through the same stop sequence as the close box.
   void OnCancel();
-  // SIGINT and SIGTERM (a GLib signal source while DoModal runs): the close
-  // box's OnClose; a second one while closing ends the process at once.
+  // SIGINT and SIGTERM (GLib signal sources while DoModal runs, until the
+  // settings are saved): the close box's OnClose. A signal of a kind already
+  // received ends the process at once (Ctrl-C pressed again while the close
+  // hangs); the first of the other kind only joins the close under way, as a
+  // terminal's Ctrl-C reaches the keyer together with its script's SIGTERM.
+  static gboolean OnInterruptSignal(gpointer self);
   static gboolean OnTerminateSignal(gpointer self);
+  gboolean OnStopSignal(int signal);
 
   Gtk::Window* window() const { return m_pWindow; }
 
@@ -368,7 +373,7 @@ class CHalvornDlg : public platform::MessageWindow,
   Gtk::ComboBoxText* m_cmbAudio = nullptr;        // 1028
   Gtk::Button* m_btnSetAudio = nullptr;           // 1029
 
-  // The bookmark list's selection mark: the row last selected, -1 when none.
+  // The bookmark list's selection mark: the highlighted row, -1 when none is.
   int m_nBookmarkSelectionMark = -1;
 
   // The one place a failure is shown to the operator. While a posted message
@@ -472,4 +477,7 @@ class CHalvornDlg : public platform::MessageWindow,
   bool m_bWindowDestroyed = false;
   // The close has begun (OnClose): from here on nothing starts the output again.
   bool m_bClosing = false;
+  // The stop signals received so far (OnStopSignal).
+  bool m_bInterruptReceived = false;
+  bool m_bTerminateReceived = false;
 };

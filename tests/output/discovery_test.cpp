@@ -270,4 +270,27 @@ TEST_F(DiscoveryTest, ChangingTheCardStopsTheOutputAndRegistersTheCallbacks) {
   EXPECT_EQ(modeName, dlg->State().videoModes.selectedText());
 }
 
+TEST_F(DiscoveryTest, ACardWithoutTheFormatChosenBeforeSelectsItsFirstAndGoStartsIt) {
+  openWith(driverConfig({card("One"), R"({"modelName": "Other", "modes": ["NTSC", "720p50"]})"}));
+  ComPtr<SoftCard> other = softCard(dlg->m_deviceRecords[1].get());
+  ASSERT_TRUE(other);
+  dlg->m_cmbFormats->set_active(1);  // a format of "One" that "Other" does not have
+  ASSERT_EQ("PAL", dlg->State().videoModes.selectedText());
+
+  dlg->m_cmbCards->set_active(1);
+  ASSERT_EQ(dlg->m_deviceRecords[1].get(), dlg->m_pCurrentDevice);
+  EXPECT_EQ(listEntries(dlg->m_cmbFormats), dlg->State().videoModes.entries);
+  EXPECT_EQ(0, dlg->State().videoModes.selected) << "the card's first format";
+  EXPECT_EQ(0, dlg->m_cmbFormats->get_active_row_number()) << "and the list shows it";
+  EXPECT_FALSE(dlg->State().online);
+
+  dlg->m_btnGo->clicked();
+  ASSERT_TRUE(dlg->m_bOutputRunning);
+  EXPECT_TRUE(other->videoState().enabled) << "Go starts the new card";
+  std::string running;
+  ASSERT_TRUE(dlg->m_pCurrentDevice->currentMode);
+  dlg->m_pCurrentDevice->currentMode->GetName(&running);
+  EXPECT_EQ(dlg->State().videoModes.entries[0], running);
+}
+
 }  // namespace

@@ -245,6 +245,29 @@ TEST_F(RemoteCommandTest, BookmarkIdsBeyond32BitsGoThroughWhole) {
   EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks where BookmarkId = 4294967298;"), 1);
 }
 
+TEST_F(RemoteCommandTest, DeleteBookmarkRemovesTheRowOfItsIdAmongRowsOfTheSameTitle) {
+  prepareDatabase({"create table Bookmarks(BookmarkId integer primary key, Title char(255), Url char(1000));",
+                   "insert into Bookmarks values (1, 'Same', 'http://a/1');",
+                   "insert into Bookmarks values (2, 'Same', 'http://a/2');",
+                   "insert into Bookmarks values (3, 'Same', 'http://a/3');"});
+  CHalvornDlg& w = openRemote();
+  connectAuthenticated();
+  run({
+      {Request("deleteBookmark", R"("2")"), One(R"(deleteBookmark" , "succeed" : true, "data" : "2"})")},
+      {Request("GetBookmarkList"),
+       One(R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "1", "url" : "http://a/1"}, )"
+           R"({"id" : "3", "url" : "http://a/3"}]})")},
+  });
+  // The window's list shows what the table holds.
+  std::vector<std::int64_t> listed;
+  for (const auto& item : w.GetBookmarkList()) listed.push_back(item.id);
+  EXPECT_EQ((std::vector<std::int64_t>{1, 3}), listed);
+  CppSQLite3DB db;
+  db.open(folder.database());
+  EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks where BookmarkId in (1, 3);"), 2);
+  EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks;"), 2);
+}
+
 TEST_F(RemoteCommandTest, ARemoteUrlLongerThan64KiBIsRefusedAndNothingChanges) {
   CHalvornDlg& w = openRemote();
   connectAuthenticated();
