@@ -233,6 +233,7 @@ class CHalvornDlg : public platform::MessageWindow,
   bool SetKeyMode(const std::string& name) override;
   void SetKeyLevel(int level) override;
   std::int64_t SaveBookmark(const std::string& url) override;
+  std::int64_t SaveBookmarkTitled(const std::string& url, const std::string& title) override;
   bool DeleteBookmark(std::int64_t id) override;
   bool SelectAudioDevice(const std::string& name, std::function<void(bool taken)> answered) override;
   bool SelectZoomByPrefix(const std::string& zoom) override;
@@ -455,7 +456,7 @@ class CHalvornDlg : public platform::MessageWindow,
   platform::LRESULT RouteMessage(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
   // The bookmark row and record without any message box: the new id, or 0
   // with the database's message in error.
-  std::int64_t InsertBookmarkRow(const std::string& url, std::string& error);
+  std::int64_t InsertBookmarkRow(const std::string& url, const std::string& title, std::string& error);
 
   // Read by tests only, through CHalvornDlgTestAccess.
   friend struct CHalvornDlgTestAccess;

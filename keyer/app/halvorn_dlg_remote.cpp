@@ -73,9 +73,11 @@ bool CHalvornDlg::SetKeyMode(const std::string& name) { return SetKeyModeByName(
 
 void CHalvornDlg::SetKeyLevel(int level) { ChangeKeyLevel(level); }
 
-std::int64_t CHalvornDlg::SaveBookmark(const std::string& url) {
+std::int64_t CHalvornDlg::SaveBookmark(const std::string& url) { return SaveBookmarkTitled(url, m_strPageTitle); }
+
+std::int64_t CHalvornDlg::SaveBookmarkTitled(const std::string& url, const std::string& title) {
   std::string error;
-  const std::int64_t id = InsertBookmarkRow(url, error);
+  const std::int64_t id = InsertBookmarkRow(url, title, error);
   if (id == 0) ReportRemoteDatabaseError(error);
   else RemoteDatabaseReadsAgain();
   return id;

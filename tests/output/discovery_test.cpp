@@ -165,6 +165,41 @@ TEST_F(DiscoveryTest, SavedCardAndFormatOrTheFirstOnes) {
   }
 }
 
+// mode= on the command line is a name prefix in any case, never an index into
+// the list, although the usage shows numbers; no match keeps the saved format.
+TEST_F(DiscoveryTest, TheCommandLinesModeIsANamePrefix) {
+  struct Case {
+    const char* argument;
+    const char* selected;
+  };
+  // Listed as 1080i50, 720p50, NTSC, PAL; PAL is saved.
+  const Case cases[] = {
+      {"mode=nT", "NTSC"},
+      {"mode=7", "720p50"},
+      {"mode=1", "1080i50"},  // index 1 would be 720p50
+      {"mode=2", "PAL"},      // index 2 would be NTSC
+      {"mode=1080p", "PAL"},
+      {"mode=", "PAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    testsupport::TempDataFolder ownFolder;  // a fresh database for each case
+    platform::createDirectory(ownFolder.korvane());
+    {
+      CppSQLite3DB db;
+      db.open(ownFolder.database());
+      db.runStatement("create table LastSettings(SettingId integer primary key, Name char(50), iValue int);");
+      db.runStatement("insert into LastSettings (Name, iValue) values ('VideoFormat', 3);");
+    }
+    openWith(driverConfig({R"({"modelName": "Modes", "modes": ["PAL", "NTSC", "1080i50", "720p50"]})"}),
+             {c.argument});
+    EXPECT_EQ((std::vector<std::string>{"1080i50", "720p50", "NTSC", "PAL"}), listEntries(dlg->m_cmbFormats));
+    EXPECT_EQ(dlg->State().videoModes.selectedText(), c.selected);
+    EXPECT_EQ(dlg->m_cmbFormats->get_active_text(), c.selected);
+    close();
+  }
+}
+
 TEST_F(DiscoveryTest, KeyingButtonsFollowTheCardAndAlwaysShowTheModeInEffect) {
   const std::vector<std::string> cards = {
       card("both", R"(, "internalKeying": true, "externalKeying": true)"),
