@@ -213,6 +213,7 @@ class CHalvornDlg : public platform::MessageWindow,
   std::uint32_t ProgramAudioLeadFrames(IDeckLinkOutput* output);
   // Sets the sound in flight right when it is off its aim (card thread).
   void AlignProgramAudio(std::uint32_t cardFrames);
+  void MeasureCaptureDelay(std::int64_t delayUs);
 
   // ---- Remote control (halvorn_dlg_remote.cpp, halvorn_dlg_authentication.cpp) ----
   // WM_REMOTE_REQUEST: takes one request from the service and runs it through RemoteCommands.
@@ -332,6 +333,9 @@ class CHalvornDlg : public platform::MessageWindow,
   std::uint32_t m_nAudioAlignCalls = 0;    // calls averaged since the last alignment
   bool m_bAudioAlignPending = false;       // a new lead or a new start of the capture is to be lined up
   std::atomic<std::uint64_t> m_nAudioAlignments{0};  // times the sound in flight was set right
+  std::int64_t m_nAudioPendingDelayUs = -1;  // the refused block's capture delay (FeedProgramAudio)
+  double m_dAudioCaptureDelayUs = 0;         // measured: delivery to leaving the card, less the lead (MeasureCaptureDelay)
+  std::uint32_t m_nAudioDelaySamples = 0;    // card calls in m_dAudioCaptureDelayUs, up to a second's
   // Requests to the endpoint worker whose outcome has not come back (user-interface thread).
   int m_nAudioRequestsPending = 0;
   // A remote setAudioDevice waits for its answer: later remote requests wait
