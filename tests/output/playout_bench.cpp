@@ -420,6 +420,7 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
   const SoftCardVideoState before = card ? card->videoState() : SoftCardVideoState{};
   const PlayoutStatistics statsBefore = dlg.m_playout.statistics();
   std::vector<double> tickMs, turnMs;
+  std::vector<double> requestTurnMs, requestCallMs, requestTurnCpu;  // requests in turns of their own
   Breakdown parts;
   tickMs.reserve(static_cast<std::size_t>(seconds) * 70);
   double busyTotal = 0;
@@ -438,11 +439,19 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
     // A tick's turn: from its first call of the view (the page clock's
     // request, or the render) to the end of the engine's update; the turn
     // goes on to the end of the main loop's iteration (what else was ready).
-    if (core.updates != updatesBefore && (view.renders != rendersBefore || view.requests != requestsBefore)) {
-      const bool requested = view.requests != requestsBefore;
+    const bool updated = core.updates != updatesBefore;
+    if (!updated && view.requests != requestsBefore && view.renders == rendersBefore) {
+      // The page clock's request in a turn of its own after the tick's.
+      requestTurnMs.push_back(ms(view.requestStart, t1));
+      requestCallMs.push_back(ms(view.requestStart, view.requestEnd));
+      requestTurnCpu.push_back(1000.0 * (threadCpuSeconds() - view.requestCpu));
+    }
+    if (updated && (view.renders != rendersBefore || view.requests != requestsBefore)) {
+      // The page clock's request counts with the tick when the tick makes it
+      // (after its render); one made in a turn of its own is counted above.
       const bool rendered = view.renders != rendersBefore;
-      const auto t0 = requested ? (rendered ? std::min(view.requestStart, view.renderStart) : view.requestStart)
-                                : view.renderStart;
+      const bool requested = view.requests != requestsBefore && (!rendered || view.requestStart >= view.renderStart);
+      const auto t0 = rendered ? view.renderStart : view.requestStart;
       tickMs.push_back(ms(t0, core.updateEnd));
       turnMs.push_back(ms(t0, t1));
       parts.request.push_back(requested ? ms(view.requestStart, view.requestEnd) : 0);
@@ -457,7 +466,7 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
       parts.acknowledge.push_back(ms(requested ? view.requestEnd : handoffEnd, core.updateStart));
       parts.update.push_back(ms(core.updateStart, core.updateEnd));
       parts.rest.push_back(ms(core.updateEnd, t1));
-      const double cpu0 = requested ? (rendered ? std::min(view.requestCpu, view.renderCpu) : view.requestCpu) : view.renderCpu;
+      const double cpu0 = rendered ? view.renderCpu : view.requestCpu;
       parts.tickCpu.push_back(1000.0 * (core.updateCpuEnd - cpu0));
       parts.updateCpu.push_back(1000.0 * (core.updateCpuEnd - core.updateCpuStart));
     }
@@ -516,6 +525,14 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
   const Percentiles tickCpu = percentiles(parts.tickCpu), updateCpu = percentiles(parts.updateCpu);
   std::printf("  per tick, the thread's CPU time: p50 %.3f p99 %.3f max %.3f ms (of it the engine's update or callbacks p50 %.3f p99 %.3f max %.3f ms)\n",
               tickCpu.p50, tickCpu.p99, tickCpu.max, updateCpu.p50, updateCpu.p99, updateCpu.max);
+  if (!requestTurnMs.empty()) {
+    const Percentiles turn = percentiles(requestTurnMs), call = percentiles(requestCallMs),
+                      turnCpu = percentiles(requestTurnCpu);
+    std::printf("  page clock requests in turns of their own after the tick (%zu): the turn p50 %.3f p99 %.3f max %.3f ms,"
+                " the call p50 %.3f p99 %.3f max %.3f ms, the thread's CPU time p50 %.3f p99 %.3f max %.3f ms\n",
+                requestTurnMs.size(), turn.p50, turn.p99, turn.max, call.p50, call.p99, call.max, turnCpu.p50,
+                turnCpu.p99, turnCpu.max);
+  }
   std::printf("  steps (p50 / p99 ms; mean ms in the ticks at or above p99):");
   for (const auto& [name, values] : steps) {
     const Percentiles p = percentiles(*values);
