@@ -300,10 +300,10 @@ double everyField(double fieldsPerSecond, int seconds, F f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The capture floor: the engine making the pictures of the page at the field
-// rate, each asked for at its page time, read in and released as the keyer
-// does, with nothing copied or put on a card. CPU per frame of the keyer and
-// its web processes, in milliseconds.
+// The capture floor: the engine making the pictures of the page at the run's
+// format and field rate, each asked for at its page time, read in and
+// released as the keyer does, with nothing copied or put on a card. CPU per
+// frame of the keyer and its web processes, in milliseconds.
 double captureMsPerFrame(WebCore& core, const std::string& url, int width, int height, double fieldsPerSecond,
                          double framesPerSecond, int seconds) {
   WebView* view = core.createWebView(width, height, false);
@@ -318,14 +318,23 @@ double captureMsPerFrame(WebCore& core, const std::string& url, int width, int h
   }
   const std::int64_t fieldUs = static_cast<std::int64_t>(1e6 / fieldsPerSecond);
   const TreeUsage before = treeUsage();
+  long asked = 0, fields = 0;
   const double elapsed = everyField(fieldsPerSecond, seconds, [&](std::int64_t field) {
-    view->requestPicture((field + 2) * fieldUs);
+    ++fields;
+    if (view->requestPicture((field + 2) * fieldUs)) ++asked;
     view->renderAt(field * fieldUs);
-    core.update();
+    // As the keyer's tick: the callbacks only; the engine's own work runs in
+    // the main loop's turns between the fields.
+    core.deliverCallbacks();
   });
   const UsageOver used = usageOver(before, treeUsage());
   view->destroy();
   for (int i = 0; i < 20; ++i) core.update();
+  std::printf("  capture: CPU %% of one core: keyer %.1f, its web processes %.1f, together %.1f; page faults/s: keyer %.0f,"
+              " web processes %.0f; pictures asked for %ld of %ld fields\n",
+              100.0 * used.keyerCpu / elapsed, 100.0 * used.childrenCpu / elapsed,
+              100.0 * (used.keyerCpu + used.childrenCpu) / elapsed, used.keyerFaults / elapsed,
+              used.childrenFaults / elapsed, asked, fields);
   return 1000.0 * (used.keyerCpu + used.childrenCpu) / (elapsed * framesPerSecond);
 }
 
@@ -379,8 +388,16 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
   dlg.m_pWebCore = std::move(timedCore);
 
   dlg.m_cmbFormats->set_active(found);
-  const std::optional<OutputFormat> modeFormat = PlayoutEngine::FormatForMode(
-      dlg.m_pCurrentDevice ? dlg.m_pCurrentDevice->currentMode.get() : nullptr, nullptr);
+  // The selected entry's mode: the card's current mode becomes it only when
+  // the output starts, and the capture floor is of the run's own format.
+  IDeckLinkDisplayMode* selectedMode = nullptr;
+  if (dlg.m_pCurrentDevice) {
+    const auto mode = dlg.m_pCurrentDevice->modes.find(format);
+    if (mode != dlg.m_pCurrentDevice->modes.end()) selectedMode = mode->second.get();
+  }
+  const std::optional<OutputFormat> modeFormat =
+      selectedMode ? PlayoutEngine::FormatForMode(selectedMode, nullptr) : std::nullopt;
+  if (!modeFormat) std::printf("%s: no mode of that name on the card; no capture floor\n", format.c_str());
   double captureMs = 0;
   if (modeFormat) {
     const double fields = double(modeFormat->timeScale) * modeFormat->fieldFactor / double(modeFormat->frameDuration);
