@@ -536,7 +536,8 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
   // Where the slowest ticks spend their time: each step's p50 and p99 over
   // all ticks, and its mean share in the ticks at or above the tick p99.
   const std::pair<const char*, const std::vector<double>*> steps[] = {
-      {"page clock request", &parts.request}, {"render", &parts.render}, {"hand-off", &parts.handoff},
+      {"page clock request", &parts.request}, {"render", &parts.render},
+      {"hand-off (with the page clock's request in a turn of its own: and the preview and acknowledgement)", &parts.handoff},
       {"preview and acknowledgement", &parts.acknowledge},
       {"engine update or callbacks", &parts.update}, {"rest of the turn", &parts.rest}};
   const Percentiles tickCpu = percentiles(parts.tickCpu), updateCpu = percentiles(parts.updateCpu);
