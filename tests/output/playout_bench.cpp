@@ -11,7 +11,9 @@
 // prints what it measures. Run it on two cores: taskset -c 0,1 playout_bench.
 // With the painted-time page it also reads the page time painted into every
 // field the card shows and counts the fields that show an older picture than
-// the one before, the repeats and the steps.
+// the one before, the repeats and the steps. The page clock's request, which
+// the keyer makes in a turn of the main loop of its own after the tick, is
+// timed in that turn (wall-clock and the thread's CPU time).
 //
 //   playout_bench [seconds per run, default 600] [pages] [formats] [preview zoom %, 0: hidden]
 //                 [runs, default 1] [pageclock=0]
