@@ -40,4 +40,29 @@ bool RaiseAudioThreadPriority(const char* who) {
   return false;
 }
 
+bool LowerToBackgroundPriority() {
+  sched_param param{};
+  param.sched_priority = 0;
+  return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
+}
+
+BackgroundPriorityScope::BackgroundPriorityScope() {
+  sched_param param{};
+  int policy = 0;
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+  // A real-time thread stays as it is: its children would lose more than the
+  // batch policy is meant to take.
+  if (policy != SCHED_OTHER) return;
+  if (!LowerToBackgroundPriority()) return;
+  m_policy = policy;
+  m_priority = param.sched_priority;
+}
+
+BackgroundPriorityScope::~BackgroundPriorityScope() {
+  if (m_policy < 0) return;
+  sched_param param{};
+  param.sched_priority = m_priority;
+  pthread_setschedparam(pthread_self(), m_policy, &param);
+}
+
 }  // namespace platform

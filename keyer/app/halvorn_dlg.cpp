@@ -37,6 +37,7 @@ CHalvornDlg::CHalvornDlg(const CCustomCommandLineInfo& cmdInfo) : m_cmdInfo(cmdI
 
 CHalvornDlg::~CHalvornDlg() {
   DestroyWindow();
+  m_pictureRequestTurn.disconnect();
   // m_service stops its thread and m_db closes the database as the members go.
 }
 

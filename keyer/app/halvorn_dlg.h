@@ -294,6 +294,7 @@ class CHalvornDlg : public platform::MessageWindow,
   // tick, start and stop); atomic so a test may read it from anywhere.
   std::atomic<PageState> m_pageState{PageState::NotReady};
   bool m_bInRenderTick = false;  // RenderTick is running (a nested tick does not pump the engine)
+  sigc::connection m_pictureRequestTurn;  // the page clock's request after a tick, while one waits
 
   // Cards.
   std::vector<std::unique_ptr<DeviceRecord>> m_deviceRecords;
