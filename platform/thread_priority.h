@@ -28,6 +28,33 @@ bool RequestShortTimeSlice(const char* who);
 
 constexpr long long kShortTimeSliceNs = 100 * 1000;  // the kernel's shortest
 
+// Background work that has frames of slack (the playout worker's copy, the
+// picture thread, the web engine's processes): the calling thread moves to
+// the batch policy at its present niceness. It keeps its fair share of the
+// processor, but its wake-ups no longer take the core from a running thread
+// at once; the user-interface thread, which wakes them in the middle of a
+// tick, then finishes the tick first. Threads and processes it makes later
+// inherit the policy. Returns false (the thread runs as it was) where the
+// system refuses; no privilege is needed on Linux.
+bool LowerToBackgroundPriority();
+
+// The calling thread at the background policy for the scope's life, so that
+// what it starts meanwhile (the web engine's processes and their threads)
+// inherits it; its own policy comes back at the end, with the short time
+// slice if the thread had asked for one.
+class BackgroundPriorityScope {
+ public:
+  BackgroundPriorityScope();
+  ~BackgroundPriorityScope();
+  BackgroundPriorityScope(const BackgroundPriorityScope&) = delete;
+  BackgroundPriorityScope& operator=(const BackgroundPriorityScope&) = delete;
+
+ private:
+  int m_policy = -1;  // the thread's policy before; -1: unchanged
+  int m_priority = 0;
+  bool m_shortSlice = false;  // the thread had its short time slice before
+};
+
 // Low, so that the sound server's threads (which commonly take 5 and above
 // from RealtimeKit) and the kernel's stay ahead of it.
 constexpr int kAudioRealtimePriority = 3;

@@ -86,6 +86,7 @@ void CHalvornDlg::StartOutput() {
 
 void CHalvornDlg::StopOutput() {
   MarkStateChanged();  // also when a failing tick stops the output
+  m_pictureRequestTurn.disconnect();
   try {
     m_playout.stop(m_pCurrentDevice);
     m_pageState = PageState::NotReady;
@@ -146,6 +147,15 @@ void CHalvornDlg::RenderTick(platform::LPARAM tick) {
   // holds the thread for its hand-off alone and a remote request, which goes
   // before the engine's work, never waits behind all of it.
   if (!nested && m_pWebView && m_pWebCore) m_pWebCore->deliverCallbacks();
+  // The page clock's request for a later field, in a turn of its own (see
+  // PlayoutEngine::requestPicture); one is waiting at most.
+  if (m_playout.hasPictureRequest() && !m_pictureRequestTurn.connected())
+    m_pictureRequestTurn = Glib::signal_idle().connect(
+        [this] {
+          if (m_pWebView && m_playout.workerRunning()) m_playout.requestPicture(*m_pWebView);
+          return false;
+        },
+        Glib::PRIORITY_DEFAULT);
 }
 
 void CHalvornDlg::ApplyKeying() {

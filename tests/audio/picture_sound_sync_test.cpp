@@ -148,10 +148,7 @@ class PictureSoundSyncTest : public RecordingCardTest {
   }
 };
 
-// Not run by default (run it with --gtest_also_run_disabled_tests): the
-// offset is steady within a run, but most runs sit at about +13 ms, and on a
-// loaded machine a run now and then goes past the field (+17 to +24 ms).
-TEST_F(PictureSoundSyncTest, DISABLED_TheFirstWhiteFieldAndTheStartOfTheBeepLeaveTheCardWithinOneField) {
+TEST_F(PictureSoundSyncTest, TheFirstWhiteFieldAndTheStartOfTheBeepLeaveTheCardWithinOneField) {
   CHalvornDlg& w = open();
   ComPtr<SoftCard> air = airCard();
   ASSERT_TRUE(air);

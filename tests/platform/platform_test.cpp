@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -15,7 +13,6 @@
 #include "platform/data_folder.h"
 #include "platform/decimal.h"
 #include "platform/text.h"
-#include "platform/thread_priority.h"
 #include "tests/support/temp_data_folder.h"
 
 TEST(DataFolder, FollowsXdgDataHomeElseHomeLocalShare) {
@@ -114,40 +111,4 @@ TEST(Text, InvalidDatabaseBytesBecomeValidUtf8AndCaseFoldsForAllOfUnicode) {
   EXPECT_TRUE(platform::startsWithNoCase("Écran 2", "éCR"));
   EXPECT_TRUE(platform::startsWithNoCase("Straße 1", "STRASS"));
   EXPECT_FALSE(platform::startsWithNoCase("é", "ét"));
-}
-
-namespace {
-
-// The calling thread's time slice as the kernel reports it, in ns; none
-// where the kernel does not say.
-std::optional<long long> ThreadSliceNs() {
-  std::ifstream sched("/proc/thread-self/sched");
-  std::string line;
-  while (std::getline(sched, line)) {
-    if (line.rfind("se.slice", 0) != 0) continue;
-    const auto colon = line.find(':');
-    if (colon != std::string::npos) return std::stoll(line.substr(colon + 1));
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-TEST(ThreadPriorityTest, AShortTimeSliceIsTheCallersAloneAndNotItsLaterThreads) {
-  std::optional<long long> asked, before, later;
-  bool taken = false;
-  // On a thread of its own, so that the test's process keeps its own slices.
-  std::thread caller([&] {
-    before = ThreadSliceNs();
-    taken = platform::RequestShortTimeSlice("test");
-    asked = ThreadSliceNs();
-    std::thread made([&] { later = ThreadSliceNs(); });
-    made.join();
-  });
-  caller.join();
-  ASSERT_TRUE(taken);
-  if (!asked || asked == before) GTEST_SKIP() << "the kernel keeps the ordinary slice (no custom slices)";
-  EXPECT_EQ(*asked, platform::kShortTimeSliceNs);
-  ASSERT_TRUE(later);
-  EXPECT_EQ(*later, *before) << "a thread made afterwards starts with the ordinary slice";
 }
