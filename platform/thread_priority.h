@@ -14,6 +14,20 @@ namespace platform {
 // line names the thread (`who`) once per process.
 bool RaiseAudioThreadPriority(const char* who);
 
+// Asks the scheduler for a short time slice (kShortTimeSlice) for the calling
+// thread, at its own niceness and ordinary policy: a thread that waits most
+// of the time and works for microseconds when woken (the remote-control
+// service, the user-interface thread answering a client) then preempts the
+// thread running on its core at once instead of waiting for the end of that
+// thread's slice, which on a loaded machine is milliseconds. Its share of the
+// processor is unchanged. Threads it makes later start with the ordinary
+// slice. A kernel without custom slices (before Linux 6.12) keeps the
+// ordinary one; false (and one debug line naming `who`) when the request was
+// refused.
+bool RequestShortTimeSlice(const char* who);
+
+constexpr long long kShortTimeSliceNs = 100 * 1000;  // the kernel's shortest
+
 // Background work that has frames of slack (the playout worker's copy, the
 // picture thread, the web engine's processes): the calling thread moves to
 // the batch policy at its present niceness. It keeps its fair share of the
@@ -26,7 +40,8 @@ bool LowerToBackgroundPriority();
 
 // The calling thread at the background policy for the scope's life, so that
 // what it starts meanwhile (the web engine's processes and their threads)
-// inherits it; its own policy comes back at the end.
+// inherits it; its own policy comes back at the end, with the short time
+// slice if the thread had asked for one.
 class BackgroundPriorityScope {
  public:
   BackgroundPriorityScope();
@@ -37,6 +52,7 @@ class BackgroundPriorityScope {
  private:
   int m_policy = -1;  // the thread's policy before; -1: unchanged
   int m_priority = 0;
+  bool m_shortSlice = false;  // the thread had its short time slice before
 };
 
 // Low, so that the sound server's threads (which commonly take 5 and above

@@ -15,6 +15,7 @@
 #include "keyer/app/x_connection_loss.h"
 #include "platform/data_folder.h"
 #include "platform/debug_output.h"
+#include "platform/thread_priority.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -97,6 +98,9 @@ gboolean CHalvornDlg::OnStopSignal(int signal) {
 
 bool CHalvornDlg::Create() {
   if (m_pWindow) return true;
+  // The calling thread is the window's: a remote client's command waits for
+  // it to wake, so it takes the processor as soon as it is woken.
+  platform::RequestShortTimeSlice("CHalvornDlg");
   const std::string layout = platform::resourcePath("halvorn_dlg.ui");
   platform::debugPrintf("CHalvornDlg: window layout from %s\n", layout.c_str());
   try {
@@ -123,6 +127,7 @@ bool CHalvornDlg::Create() {
   // Window creation: the preview thread starts with the window.
   StartPreviewThread();
 
+  m_pKeyLevelRedraw = std::make_unique<CoalescedRedraw>([this] { RenderKeyLevel(); }, kCoalescedRedrawInterval);
   // Before the controls' own handlers, so that a change is marked before it is made.
   StartStatePublishing();
   ConnectSignals();
@@ -156,6 +161,7 @@ void CHalvornDlg::DestroyWindow() {
   m_bWindowDestroyed = true;
   OnDestroy();
   StopStatePublishing();
+  m_pKeyLevelRedraw.reset();
   // Requests that arrive from now on reach no window.
   closeMessageQueue();
   m_pWindow->hide();

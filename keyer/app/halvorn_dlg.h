@@ -38,6 +38,7 @@
 #include <gtkmm.h>
 
 #include "db/cppsqlite3.h"
+#include "keyer/app/coalesced_redraw.h"
 #include "keyer/app/keyer_messages.h"
 #include "keyer/app/keyer_state.h"
 #include "keyer/app/keyer_state_snapshot.h"
@@ -163,7 +164,10 @@ class CHalvornDlg : public platform::MessageWindow,
   // level change (the buttons, the slider and the remote commands all come
   // here): the state, then the controls rendered from it, then the keyer.
   void ChangeKeyingMode(int keyingMode);
-  void ChangeKeyLevel(int level);  // clamped to 0..255
+  // How a change's controls are drawn: at once (the operator's own input, the
+  // program), or late and coalesced (remote commands, which may stream).
+  enum class Drawn { Now, Coalesced };
+  void ChangeKeyLevel(int level, Drawn drawn = Drawn::Now);  // clamped to 0..255
   // The controls drawn from the state, as the program (no change signal runs).
   void RenderKeying();    // the checked keying button and the slider's sensitivity
   void RenderKeyLevel();  // the slider and its label
@@ -475,6 +479,12 @@ class CHalvornDlg : public platform::MessageWindow,
 
   int m_nSilentUpdates = 0;
   std::unique_ptr<MainLoopTurns> m_pPublishTurns;  // publishes the state after each event
+  // The slider and its label drawn after remote changes of the key level, at
+  // most once per kCoalescedRedrawInterval; from window creation until its destruction.
+  static constexpr std::chrono::milliseconds kCoalescedRedrawInterval{40};
+  std::unique_ptr<CoalescedRedraw> m_pKeyLevelRedraw;
+  // The ONLINE state the button last drew; none before its first drawing.
+  std::optional<bool> m_onlineDrawn;
   bool m_bStatePublishing = false;      // from window creation until its destruction
   int m_nPostedMessageDepth = 0;  // windowProc calls under way (nested while a box or dialog runs)
   Glib::RefPtr<Gtk::Builder> m_builder;

@@ -181,7 +181,9 @@ void CHalvornDlg::RefreshOnline() {
     const bool online = ShowsOnline(true, m_bOutputRunning, m_nKeyerLevel, m_state.online);
     if (online != m_state.online) EditState().online = online;
   }
-  m_btnOnline->queue_draw();
+  // The button shows the ONLINE state alone: drawn again only when that has
+  // changed, so that a stream of level changes does not repaint the window.
+  if (m_onlineDrawn != m_state.online) m_btnOnline->queue_draw();
 }
 
 void CHalvornDlg::SetOnline(bool online) {
@@ -208,9 +210,10 @@ void CHalvornDlg::ChangeKeyingMode(int keyingMode) {
   ApplyKeying();
 }
 
-void CHalvornDlg::ChangeKeyLevel(int level) {
+void CHalvornDlg::ChangeKeyLevel(int level, Drawn drawn) {
   EditState().setKeyLevel(level);
-  RenderKeyLevel();
+  if (drawn == Drawn::Coalesced && m_pKeyLevelRedraw) m_pKeyLevelRedraw->request();
+  else RenderKeyLevel();
   // At once, whatever the ONLINE state and the keying mode; the button follows.
   SetKeyerLevel(m_state.keyLevel);
   RefreshOnline();
@@ -222,6 +225,8 @@ void CHalvornDlg::RenderKeying() {
 }
 
 void CHalvornDlg::RenderKeyLevel() {
+  // A coalesced drawing still due would only draw the same state again.
+  if (m_pKeyLevelRedraw) m_pKeyLevelRedraw->cancel();
   SilentUpdate silent(*this);
   m_sldKeyLevel->set_value(m_state.keyLevel);
   SetKeyLevelLabel(m_state.keyLevel);
@@ -241,6 +246,7 @@ bool CHalvornDlg::DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double width = m_btnOnline->get_allocated_width();
   const double height = m_btnOnline->get_allocated_height();
   const bool online = m_state.online;
+  m_onlineDrawn = online;
 
   // Pure green when online, pure red when offline.
   cr->set_source_rgb(online ? 0 : 1, online ? 1 : 0, 0);

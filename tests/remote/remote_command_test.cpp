@@ -123,7 +123,8 @@ TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
       {Request("setKeyLevel", "-5"), One(R"(setKeyLevel" , "succeed" : true})"),
        [](CHalvornDlg& w) {
          EXPECT_EQ(w.State().keyLevel, 0);
-         EXPECT_EQ(w.m_sldKeyLevel->get_value(), 0);
+         // The reply leaves before the controls are drawn; they follow within a frame or two.
+         EXPECT_TRUE(testsupport::pumpUntil([&] { return w.m_sldKeyLevel->get_value() == 0; }, 5s));
          EXPECT_EQ(w.m_lblKeyLevel->get_text(), "Key Level:(0)");
        }},
       {Request("setKeyLevel", "12.5"), kNone},
