@@ -80,17 +80,34 @@ constexpr double kInFlightAverageCalls = 100;     // the card calls every 10 ms
 constexpr std::uint32_t kCaptureDelaySamples = 100;
 constexpr double kCaptureDelayWeight = 1.0 / 100;
 
-// The page's sound reaches the program sink later than the latency the
-// server reports for the page's stream says: the engine renders its web audio
-// ahead of what it has handed to the server. Measured with WebKitGTK 2.50.6
-// and GStreamer 1.22 (a page's beep against its arrival on the program sink's
-// monitor, and a page's flash against its beep on the card), that share takes
-// one of two values about 13 ms apart, the same all through one start of the
-// engine's audio pipeline and either of the two from one start to the next
-// (its sink corrects its clock skew in steps). The server cannot see it and
-// the engine does not tell it, so the middle of the two is taken: the sound
-// then leaves the card within about 7 ms of its picture either way.
-constexpr std::int64_t kEngineAudioAheadUs = 6500;
+// A page's step (its script, where its sound starts) runs this long after
+// the tick that asks for it (the request's way to the engine's process), so
+// its picture leaves the card this much less than latencyFields after the
+// step. Measured with WebKitGTK 2.50.6 on the software card, PAL: the wall
+// time a page paints in each step against the time its field leaves the
+// card, median 119.1 to 119.3 ms where the fields give 120 ms.
+constexpr std::int64_t kPageStepLateUs = 800;
+
+// The page's sound reaches the program sink's monitor later than the latency
+// the server reports for the page's stream says: the engine renders its web
+// audio ahead of what it has handed to the server. Measured with WebKitGTK
+// 2.50.6 and GStreamer 1.22 on the software card (which puts a frame and a
+// sample frame of the same time on air together), ten starts: a page's flash
+// against its beep on the card, less the video path (latencyFields less
+// kPageStepLateUs), the capture's measured delay and the card's lead, leaves
+// the time from the step's script to the sound's delivery by the server;
+// less the reported latency, that share takes one of two values, about -2 ms
+// and +8 ms (once +14 ms), the same all through one start of the engine's
+// audio pipeline and either of the two from one start to the next (its sink
+// corrects its clock skew in steps). The server cannot see it and the engine
+// does not tell it, so the middle of the two, 3 ms, is taken.
+//
+// The lead is first taken on the capture's modelled delay, and the measured
+// one (about 32.5 to 33.5 ms where the model gives 30 ms) differs from it by
+// less than kLeadHysteresisFrames, so it does not replace it: 2.7 ms of the
+// figure below is that difference, the engine's share the rest. With it the
+// sound left the card -11 to +14 ms from its picture (median +4.5 ms).
+constexpr std::int64_t kEngineAudioAheadUs = 5700;
 
 // How often the user-interface thread looks whether the sound server came back.
 constexpr unsigned kProgramAudioWatchMs = 250;
@@ -240,7 +257,8 @@ HRESULT CHalvornDlg::RenderAudioSamples(bool preroll) {
 
 std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   // The picture a page shows at page time t leaves the card after the video
-  // path's latency: the frames scheduled ahead on the card. The sound the page
+  // path's latency: the frames scheduled ahead on the card, less the time the
+  // step takes to reach the page (kPageStepLateUs). The sound the page
   // plays at t reaches the program sink after the players' latency (the page's
   // stream and the sink, as the server reports them), the card's buffer after
   // the capture's latency, and leaves it after the buffer's level. So the
@@ -253,7 +271,8 @@ std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   const OutputFormat& format = m_playout.format();
   if (format.frameDuration > 0 && format.timeScale > 0 && format.fieldFactor > 0)
     videoUs = std::int64_t(m_playout.latencyFields()) * format.frameDuration * 1000000 /
-              (format.timeScale * std::int64_t(format.fieldFactor));
+                  (format.timeScale * std::int64_t(format.fieldFactor)) -
+              kPageStepLateUs;
   // The capture's part as measured once there is a second of it, else as modelled.
   const std::int64_t measuredUs = std::llround(m_dAudioCaptureDelayUs);
   const std::int64_t captureUs =

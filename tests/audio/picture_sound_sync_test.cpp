@@ -176,10 +176,11 @@ TEST_F(PictureSoundSyncTest, TheFirstWhiteFieldAndTheStartOfTheBeepLeaveTheCardW
   }
   EXPECT_EQ(measured, kFlashes);
   const ProgramAudioFigures f = w.m_pProgramAudio->figures();
-  std::printf("capture %lld us, players %lld us, audio lead %u sample frames, alignments %llu, capture underruns %llu\n",
-              static_cast<long long>(w.m_pProgramAudio->latency().count()), static_cast<long long>(f.playersLatencyUs),
-              w.m_nAudioLeadFrames, static_cast<unsigned long long>(w.m_nAudioAlignments.load()),
-              static_cast<unsigned long long>(f.underruns));
+  std::printf("capture %lld us modelled, %.0f us measured (%u card calls), players %lld us, audio lead %u sample "
+              "frames, alignments %llu, capture underruns %llu\n",
+              static_cast<long long>(w.m_pProgramAudio->latency().count()), w.m_dAudioCaptureDelayUs,
+              w.m_nAudioDelaySamples, static_cast<long long>(f.playersLatencyUs), w.m_nAudioLeadFrames,
+              static_cast<unsigned long long>(w.m_nAudioAlignments.load()), static_cast<unsigned long long>(f.underruns));
 }
 
 }  // namespace
