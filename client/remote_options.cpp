@@ -27,7 +27,8 @@ constexpr CommandChoice kCommands[] = {
     {"zoom", CommandKind::Zoom, "25|50|75|100", "set the local preview's zoom in per cent"},
     {"snapshot", CommandKind::Snapshot, "FILE.png", "write the next preview picture as a PNG file (needs output running and the preview shown)"},
     {"bookmarks", CommandKind::Bookmarks, nullptr, "list the bookmarks: id and URL"},
-    {"bookmark-add", CommandKind::BookmarkAdd, "URL", "store a bookmark; the keyer titles it with the page on air"},
+    {"bookmark-add", CommandKind::BookmarkAdd, "URL [TITLE]",
+     "store a bookmark titled TITLE, without it with the title of the page on air"},
     {"bookmark-delete", CommandKind::BookmarkDelete, "ID", "delete the bookmark with that id"},
     {"js", CommandKind::Js, "SCRIPT", "run a script in the page, without a result"},
     {"eval", CommandKind::Eval, "SCRIPT", "run a script in the page and print its value (or the value of its promise) as JSON"},
@@ -177,10 +178,12 @@ ParseResult ParseRemoteCommandLine(const std::vector<std::string>& args) {
 
   const size_t wanted = choice->argument ? 1 : 0;
   const size_t given = args.size() - i;
-  if (choice->kind == CommandKind::BookmarkAdd && given == 2)
-    return fail("bookmark-add takes the URL only: the keyer titles a bookmark with the title of the page on air");
-  if (given != wanted) {
+  if (choice->kind == CommandKind::BookmarkAdd && given == 2) {
+    if (args[i + 1].empty()) return fail("bookmark-add URL TITLE: the title must not be empty");
+    options.title = args[i + 1];
+  } else if (given != wanted) {
     if (wanted == 0) return fail(name + " takes no argument");
+    if (choice->kind == CommandKind::BookmarkAdd) return fail("bookmark-add takes a URL and, if given, a title");
     return fail(name + " takes one argument: " + choice->argument);
   }
   if (wanted == 1) {

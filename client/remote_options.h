@@ -34,6 +34,7 @@ struct RemoteOptions {
   std::string text;
   int number = 0;
   bool on = false;
+  std::optional<std::string> title;  // bookmark-add's own title; none: the page's
 };
 
 struct ParseResult {

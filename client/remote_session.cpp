@@ -62,6 +62,19 @@ std::string Request(const char* id) { return RequestText(id).Done(); }
 template <typename T>
 std::string Request(const char* id, const T& data) { return RequestText(id).Data(data).Done(); }
 
+std::string TitledBookmarkRequest(const std::string& url, const std::string& title) {
+  RequestText request("addBookmark");
+  auto& w = request.Writer();
+  w.Key("data");
+  w.StartObject();
+  w.Key("url");
+  w.String(url.c_str(), static_cast<rapidjson::SizeType>(url.size()));
+  w.Key("title");
+  w.String(title.c_str(), static_cast<rapidjson::SizeType>(title.size()));
+  w.EndObject();
+  return request.Done();
+}
+
 std::string SnapshotRequest() {
   RequestText request("getPreviewImage");
   auto& w = request.Writer();
@@ -227,13 +240,17 @@ int Session::RunCommand() {
       return kExitSuccess;
     }
     case CommandKind::BookmarkAdd: {
-      Message reply = Ask(Request("saveBookmark", text), "saveBookmark", "",
+      // The Part's saveBookmark takes the page's title; a title of the
+      // client's own needs the keyer's addBookmark.
+      const char* id = m_options.title ? "addBookmark" : "saveBookmark";
+      Message reply = Ask(m_options.title ? TitledBookmarkRequest(text, *m_options.title) : Request("saveBookmark", text),
+                          id, "the keyer refused the bookmark (its debug output says why)",
                           "the keyer could not store the bookmark (its debug output says why)");
       if (!reply) return Done();
-      std::string id;
+      std::string bookmarkId;
       if (reply->data && reply->data->IsObject() && reply->data->HasMember("id"))
-        id = ScriptValueText((*reply->data)["id"]);
-      Print("bookmark " + id + "\t" + text + "\n");
+        bookmarkId = ScriptValueText((*reply->data)["id"]);
+      Print("bookmark " + bookmarkId + "\t" + text + (m_options.title ? "\t" + *m_options.title : std::string()) + "\n");
       return kExitSuccess;
     }
     case CommandKind::BookmarkDelete:

@@ -23,4 +23,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # server of --headless and the sound elements of the page engine.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xvfb, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fonts-dejavu-core")
+# The elements of the stream outputs' tried pipelines (SRT, MPEG-TS, H.264,
+# AAC, FFV1, the X window): a stream output loads only those its own pipeline names.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-libav, gstreamer1.0-x")
 include(CPack)

@@ -51,6 +51,11 @@ struct TimerQueue::State {
   TimerId nextId = 1;
   TimerId running = 0;  // the timer whose callback runs now; 0: none
   bool stop = false;
+  // The thread waits for an acknowledgement: a tick outstanding has passed
+  // its next deadline. Only then does acknowledgeTick wake it; otherwise the
+  // thread sleeps to the deadline anyway, and a wake-up from the tick that
+  // acknowledges would take that thread's core for nothing.
+  bool awaitingAcknowledgement = false;
   std::thread::id thread;  // the queue's thread, set before any timer exists
 
   // Takes a timer whose first call comes dueTime from now; its id, 0 once the queue stops.
@@ -125,7 +130,7 @@ bool TimerQueue::acknowledgeTick(TimerId id) {
     auto found = m_state->timers.find(id);
     if (found == m_state->timers.end()) return false;
     found->second.outstanding = false;
-    m_state->changed.notify_all();  // under the lock, as in add()
+    if (m_state->awaitingAcknowledgement) m_state->changed.notify_all();  // under the lock, as in add()
   }
   return true;
 }
@@ -149,20 +154,29 @@ void TimerQueue::run(const std::shared_ptr<State>& shared) {
       state.changed.wait(guard);
       continue;
     }
-    // A timer with a tick outstanding waits for its acknowledgement.
-    auto next = state.timers.end();
-    for (auto it = state.timers.begin(); it != state.timers.end(); ++it)
-      if (!it->second.outstanding && (next == state.timers.end() || it->second.due < next->second.due)) next = it;
-    if (next == state.timers.end()) {
-      state.changed.wait(guard);
-      continue;
-    }
+    // A timer with a tick outstanding waits for its acknowledgement; until
+    // its next deadline the thread sleeps as for any other.
     const auto now = std::chrono::steady_clock::now();
-    if (next->second.due > now) {
-      // A copy: the wait reads its deadline again on waking, and the timer may
-      // have been deleted meanwhile.
-      const auto due = next->second.due;
-      state.changed.wait_until(guard, due);
+    auto next = state.timers.end();
+    bool overdueOutstanding = false;
+    std::chrono::steady_clock::time_point wake = std::chrono::steady_clock::time_point::max();
+    for (auto it = state.timers.begin(); it != state.timers.end(); ++it) {
+      const Timer& timer = it->second;
+      if (timer.outstanding) {
+        if (timer.due <= now) overdueOutstanding = true;
+        else wake = std::min(wake, timer.due);
+      } else if (next == state.timers.end() || timer.due < next->second.due) {
+        next = it;
+      }
+    }
+    if (next == state.timers.end() || next->second.due > now) {
+      // A copy of the deadline: the wait reads it again on waking, and the
+      // timer may have been deleted meanwhile.
+      if (next != state.timers.end()) wake = std::min(wake, next->second.due);
+      state.awaitingAcknowledgement = overdueOutstanding;
+      if (wake == std::chrono::steady_clock::time_point::max()) state.changed.wait(guard);
+      else state.changed.wait_until(guard, wake);
+      state.awaitingAcknowledgement = false;
       continue;
     }
     const TimerId id = next->first;

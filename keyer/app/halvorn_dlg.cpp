@@ -15,6 +15,7 @@
 #include "keyer/app/x_connection_loss.h"
 #include "platform/data_folder.h"
 #include "platform/debug_output.h"
+#include "platform/thread_priority.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -37,6 +38,7 @@ CHalvornDlg::CHalvornDlg(const CCustomCommandLineInfo& cmdInfo) : m_cmdInfo(cmdI
 
 CHalvornDlg::~CHalvornDlg() {
   DestroyWindow();
+  m_pictureRequestTurn.disconnect();
   // m_service stops its thread and m_db closes the database as the members go.
 }
 
@@ -50,8 +52,10 @@ int CHalvornDlg::DoModal() {
   });
   // Ctrl-C and a service manager's stop run the close box's orderly close:
   // the preview closed, the output stopped, the settings saved. Watched
-  // before the window shows, so a stop sent once it is seen is never lost.
-  const guint sigint = g_unix_signal_add(SIGINT, &CHalvornDlg::OnTerminateSignal, this);
+  // before the window shows, so a stop sent once it is seen is never lost,
+  // and until the settings are saved: a source removed gives the signal its
+  // default action back, which would end the keyer before it saves.
+  const guint sigint = g_unix_signal_add(SIGINT, &CHalvornDlg::OnInterruptSignal, this);
   const guint sigterm = g_unix_signal_add(SIGTERM, &CHalvornDlg::OnTerminateSignal, this);
   m_pWindow->show();
   {
@@ -60,27 +64,43 @@ int CHalvornDlg::DoModal() {
     XConnectionLossHandler onXLoss([this] { OnXServerLost(); });
     RunModalLoop();
   }
+  DestroyWindow();
   g_source_remove(sigint);
   g_source_remove(sigterm);
-  DestroyWindow();
   return m_nModalResult;
 }
 
+gboolean CHalvornDlg::OnInterruptSignal(gpointer self) { return static_cast<CHalvornDlg*>(self)->OnStopSignal(SIGINT); }
+
 gboolean CHalvornDlg::OnTerminateSignal(gpointer self) {
-  auto* dlg = static_cast<CHalvornDlg*>(self);
-  if (dlg->m_bClosing) {
-    // A second signal while the close is under way (a hung page, a box that
-    // waits): the keyer ends at once, as without a handler.
-    platform::debugOutput("CHalvornDlg: second stop signal, ending now\n");
+  return static_cast<CHalvornDlg*>(self)->OnStopSignal(SIGTERM);
+}
+
+gboolean CHalvornDlg::OnStopSignal(int signal) {
+  bool& received = signal == SIGINT ? m_bInterruptReceived : m_bTerminateReceived;
+  if (received) {
+    // The same stop asked for again while the close is under way (a hung
+    // page, a box that waits): the keyer ends at once, as without a handler.
+    platform::debugOutput("CHalvornDlg: stop signal again, ending now\n");
     _exit(1);
   }
+  received = true;
+  if (m_bClosing) {
+    // A stop of the other kind, sent with the first (a terminal's Ctrl-C and
+    // its script's SIGTERM come together): the close under way goes on.
+    platform::debugOutput("CHalvornDlg: stop signal while closing, the close goes on\n");
+    return G_SOURCE_CONTINUE;
+  }
   platform::debugOutput("CHalvornDlg: stop signal, closing\n");
-  dlg->OnClose();
+  OnClose();
   return G_SOURCE_CONTINUE;
 }
 
 bool CHalvornDlg::Create() {
   if (m_pWindow) return true;
+  // The calling thread is the window's: a remote client's command waits for
+  // it to wake, so it takes the processor as soon as it is woken.
+  platform::RequestShortTimeSlice("CHalvornDlg");
   const std::string layout = platform::resourcePath("halvorn_dlg.ui");
   platform::debugPrintf("CHalvornDlg: window layout from %s\n", layout.c_str());
   try {
@@ -107,6 +127,7 @@ bool CHalvornDlg::Create() {
   // Window creation: the preview thread starts with the window.
   StartPreviewThread();
 
+  m_pKeyLevelRedraw = std::make_unique<CoalescedRedraw>([this] { RenderKeyLevel(); }, kCoalescedRedrawInterval);
   // Before the controls' own handlers, so that a change is marked before it is made.
   StartStatePublishing();
   ConnectSignals();
@@ -140,6 +161,7 @@ void CHalvornDlg::DestroyWindow() {
   m_bWindowDestroyed = true;
   OnDestroy();
   StopStatePublishing();
+  m_pKeyLevelRedraw.reset();
   // Requests that arrive from now on reach no window.
   closeMessageQueue();
   m_pWindow->hide();
@@ -259,10 +281,9 @@ void CHalvornDlg::ConnectSignals() {
         return false;
       },
       false);
-  m_lstBookmarks->get_selection()->signal_changed().connect([this] {
-    auto row = m_lstBookmarks->get_selection()->get_selected();
-    if (row) m_nBookmarkSelectionMark = m_bookmarkStore->get_path(row)[0];
-  });
+  // The mark is the highlighted row, or none when the operator takes the
+  // highlight off (Ctrl+Space, Ctrl+click): Delete and Enter act on what is seen.
+  m_lstBookmarks->get_selection()->signal_changed().connect([this] { SyncBookmarkSelectionMark(); });
   m_cmbCards->signal_changed().connect([this] {
     if (silent()) return;
     TakeListSelection(m_cmbCards, &KeyerState::cards);

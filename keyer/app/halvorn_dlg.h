@@ -38,6 +38,7 @@
 #include <gtkmm.h>
 
 #include "db/cppsqlite3.h"
+#include "keyer/app/coalesced_redraw.h"
 #include "keyer/app/keyer_messages.h"
 #include "keyer/app/keyer_state.h"
 #include "keyer/app/keyer_state_snapshot.h"
@@ -86,9 +87,14 @@ class CHalvornDlg : public platform::MessageWindow,
   void OnClose();
   // Escape: ends the dialog through the same stop sequence as the close box.
   void OnCancel();
-  // SIGINT and SIGTERM (a GLib signal source while DoModal runs): the close
-  // box's OnClose; a second one while closing ends the process at once.
+  // SIGINT and SIGTERM (GLib signal sources while DoModal runs, until the
+  // settings are saved): the close box's OnClose. A signal of a kind already
+  // received ends the process at once (Ctrl-C pressed again while the close
+  // hangs); the first of the other kind only joins the close under way, as a
+  // terminal's Ctrl-C reaches the keyer together with its script's SIGTERM.
+  static gboolean OnInterruptSignal(gpointer self);
   static gboolean OnTerminateSignal(gpointer self);
+  gboolean OnStopSignal(int signal);
 
   Gtk::Window* window() const { return m_pWindow; }
 
@@ -158,7 +164,10 @@ class CHalvornDlg : public platform::MessageWindow,
   // level change (the buttons, the slider and the remote commands all come
   // here): the state, then the controls rendered from it, then the keyer.
   void ChangeKeyingMode(int keyingMode);
-  void ChangeKeyLevel(int level);  // clamped to 0..255
+  // How a change's controls are drawn: at once (the operator's own input, the
+  // program), or late and coalesced (remote commands, which may stream).
+  enum class Drawn { Now, Coalesced };
+  void ChangeKeyLevel(int level, Drawn drawn = Drawn::Now);  // clamped to 0..255
   // The controls drawn from the state, as the program (no change signal runs).
   void RenderKeying();    // the checked keying button and the slider's sensitivity
   void RenderKeyLevel();  // the slider and its label
@@ -208,6 +217,7 @@ class CHalvornDlg : public platform::MessageWindow,
   std::uint32_t ProgramAudioLeadFrames(IDeckLinkOutput* output);
   // Sets the sound in flight right when it is off its aim (card thread).
   void AlignProgramAudio(std::uint32_t cardFrames);
+  void MeasureCaptureDelay(std::int64_t delayUs);
 
   // ---- Remote control (halvorn_dlg_remote.cpp, halvorn_dlg_authentication.cpp) ----
   // WM_REMOTE_REQUEST: takes one request from the service and runs it through RemoteCommands.
@@ -228,6 +238,7 @@ class CHalvornDlg : public platform::MessageWindow,
   bool SetKeyMode(const std::string& name) override;
   void SetKeyLevel(int level) override;
   std::int64_t SaveBookmark(const std::string& url) override;
+  std::int64_t SaveBookmarkTitled(const std::string& url, const std::string& title) override;
   bool DeleteBookmark(std::int64_t id) override;
   bool SelectAudioDevice(const std::string& name, std::function<void(bool taken)> answered) override;
   bool SelectZoomByPrefix(const std::string& zoom) override;
@@ -287,6 +298,7 @@ class CHalvornDlg : public platform::MessageWindow,
   // tick, start and stop); atomic so a test may read it from anywhere.
   std::atomic<PageState> m_pageState{PageState::NotReady};
   bool m_bInRenderTick = false;  // RenderTick is running (a nested tick does not pump the engine)
+  sigc::connection m_pictureRequestTurn;  // the page clock's request after a tick, while one waits
 
   // Cards.
   std::vector<std::unique_ptr<DeviceRecord>> m_deviceRecords;
@@ -326,6 +338,9 @@ class CHalvornDlg : public platform::MessageWindow,
   std::uint32_t m_nAudioAlignCalls = 0;    // calls averaged since the last alignment
   bool m_bAudioAlignPending = false;       // a new lead or a new start of the capture is to be lined up
   std::atomic<std::uint64_t> m_nAudioAlignments{0};  // times the sound in flight was set right
+  std::int64_t m_nAudioPendingDelayUs = -1;  // the refused block's capture delay (FeedProgramAudio)
+  double m_dAudioCaptureDelayUs = 0;         // measured: delivery to leaving the card, less the lead (MeasureCaptureDelay)
+  std::uint32_t m_nAudioDelaySamples = 0;    // card calls in m_dAudioCaptureDelayUs, up to a second's
   // Requests to the endpoint worker whose outcome has not come back (user-interface thread).
   int m_nAudioRequestsPending = 0;
   // A remote setAudioDevice waits for its answer: later remote requests wait
@@ -368,7 +383,7 @@ class CHalvornDlg : public platform::MessageWindow,
   Gtk::ComboBoxText* m_cmbAudio = nullptr;        // 1028
   Gtk::Button* m_btnSetAudio = nullptr;           // 1029
 
-  // The bookmark list's selection mark: the row last selected, -1 when none.
+  // The bookmark list's selection mark: the highlighted row, -1 when none is.
   int m_nBookmarkSelectionMark = -1;
 
   // The one place a failure is shown to the operator. While a posted message
@@ -450,7 +465,7 @@ class CHalvornDlg : public platform::MessageWindow,
   platform::LRESULT RouteMessage(unsigned msg, platform::WPARAM wParam, platform::LPARAM lParam);
   // The bookmark row and record without any message box: the new id, or 0
   // with the database's message in error.
-  std::int64_t InsertBookmarkRow(const std::string& url, std::string& error);
+  std::int64_t InsertBookmarkRow(const std::string& url, const std::string& title, std::string& error);
 
   // Read by tests only, through CHalvornDlgTestAccess.
   friend struct CHalvornDlgTestAccess;
@@ -464,6 +479,12 @@ class CHalvornDlg : public platform::MessageWindow,
 
   int m_nSilentUpdates = 0;
   std::unique_ptr<MainLoopTurns> m_pPublishTurns;  // publishes the state after each event
+  // The slider and its label drawn after remote changes of the key level, at
+  // most once per kCoalescedRedrawInterval; from window creation until its destruction.
+  static constexpr std::chrono::milliseconds kCoalescedRedrawInterval{40};
+  std::unique_ptr<CoalescedRedraw> m_pKeyLevelRedraw;
+  // The ONLINE state the button last drew; none before its first drawing.
+  std::optional<bool> m_onlineDrawn;
   bool m_bStatePublishing = false;      // from window creation until its destruction
   int m_nPostedMessageDepth = 0;  // windowProc calls under way (nested while a box or dialog runs)
   Glib::RefPtr<Gtk::Builder> m_builder;
@@ -472,4 +493,7 @@ class CHalvornDlg : public platform::MessageWindow,
   bool m_bWindowDestroyed = false;
   // The close has begun (OnClose): from here on nothing starts the output again.
   bool m_bClosing = false;
+  // The stop signals received so far (OnStopSignal).
+  bool m_bInterruptReceived = false;
+  bool m_bTerminateReceived = false;
 };

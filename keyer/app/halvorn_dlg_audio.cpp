@@ -72,6 +72,44 @@ constexpr std::uint32_t kLeadHysteresisFrames = 240;  // 5 ms
 constexpr double kInFlightToleranceFrames = 120;  // 2.5 ms
 constexpr double kInFlightAverageCalls = 100;     // the card calls every 10 ms
 
+// The measured capture latency: the time from the server's delivery of a
+// sample frame to its leaving the card, less the card's lead, averaged over
+// this many card calls (a second) before it replaces the modelled one, then
+// followed with this weight. It takes in what a model of the levels cannot:
+// the phase of the server's fragments against the card's calls (up to a
+// fragment), the card's top-up in whole blocks and a ring off its target.
+constexpr std::uint32_t kCaptureDelaySamples = 100;
+constexpr double kCaptureDelayWeight = 1.0 / 100;
+
+// A page's step (its script, where its sound starts) runs this long after
+// the tick that asks for it (the request's way to the engine's process), so
+// its picture leaves the card this much less than latencyFields after the
+// step. Measured with WebKitGTK 2.50.6 on the software card, PAL: the wall
+// time a page paints in each step against the time its field leaves the
+// card, median 119.1 to 119.3 ms where the fields give 120 ms.
+constexpr std::int64_t kPageStepLateUs = 800;
+
+// The page's sound reaches the program sink's monitor later than the latency
+// the server reports for the page's stream says: the engine renders its web
+// audio ahead of what it has handed to the server. Measured with WebKitGTK
+// 2.50.6 and GStreamer 1.22 on the software card (which puts a frame and a
+// sample frame of the same time on air together), ten starts: a page's flash
+// against its beep on the card, less the video path (latencyFields less
+// kPageStepLateUs), the capture's measured delay and the card's lead, leaves
+// the time from the step's script to the sound's delivery by the server;
+// less the reported latency, that share takes one of two values, about -2 ms
+// and +8 ms (once +14 ms), the same all through one start of the engine's
+// audio pipeline and either of the two from one start to the next (its sink
+// corrects its clock skew in steps). The server cannot see it and the engine
+// does not tell it, so the middle of the two, 3 ms, is taken.
+//
+// The lead is first taken on the capture's modelled delay, and the measured
+// one (about 32.5 to 33.5 ms where the model gives 30 ms) differs from it by
+// less than kLeadHysteresisFrames, so it does not replace it: 2.7 ms of the
+// figure below is that difference, the engine's share the rest. With it the
+// sound left the card -11 to +14 ms from its picture (median +4.5 ms).
+constexpr std::int64_t kEngineAudioAheadUs = 5700;
+
 // How often the user-interface thread looks whether the sound server came back.
 constexpr unsigned kProgramAudioWatchMs = 250;
 
@@ -209,6 +247,7 @@ HRESULT CHalvornDlg::RenderAudioSamples(bool preroll) {
     m_nAudioLeadFrames = 0;
     m_nAudioSilenceOwed = 0;
     m_nAudioAlignCalls = 0;
+    m_nAudioDelaySamples = 0;
   }
   m_bAudioStreamPlaying = !preroll;
   if (m_pProgramAudio) FeedProgramAudio(output);
@@ -219,7 +258,8 @@ HRESULT CHalvornDlg::RenderAudioSamples(bool preroll) {
 
 std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   // The picture a page shows at page time t leaves the card after the video
-  // path's latency: the frames scheduled ahead on the card. The sound the page
+  // path's latency: the frames scheduled ahead on the card, less the time the
+  // step takes to reach the page (kPageStepLateUs). The sound the page
   // plays at t reaches the program sink after the players' latency (the page's
   // stream and the sink, as the server reports them), the card's buffer after
   // the capture's latency, and leaves it after the buffer's level. So the
@@ -232,8 +272,13 @@ std::uint32_t CHalvornDlg::ProgramAudioLeadFrames(IDeckLinkOutput* output) {
   const OutputFormat& format = m_playout.format();
   if (format.frameDuration > 0 && format.timeScale > 0 && format.fieldFactor > 0)
     videoUs = std::int64_t(m_playout.latencyFields()) * format.frameDuration * 1000000 /
-              (format.timeScale * std::int64_t(format.fieldFactor));
-  const std::int64_t captureUs = m_pProgramAudio->latency().count() + m_pProgramAudio->playersLatency().count();
+                  (format.timeScale * std::int64_t(format.fieldFactor)) -
+              kPageStepLateUs;
+  // The capture's part as measured once there is a second of it, else as modelled.
+  const std::int64_t measuredUs = std::llround(m_dAudioCaptureDelayUs);
+  const std::int64_t captureUs =
+      (m_nAudioDelaySamples >= kCaptureDelaySamples ? measuredUs : m_pProgramAudio->latency().count()) +
+      m_pProgramAudio->playersLatency().count() + kEngineAudioAheadUs;
   const std::int64_t leadUs = videoUs - captureUs;
   const std::int64_t lead = leadUs * std::int64_t(kAudioSampleRate) / 1000000;
   const std::uint32_t wanted =
@@ -277,8 +322,12 @@ void CHalvornDlg::FeedProgramAudio(IDeckLinkOutput* output) {
     blocks = buffered >= lead ? 0 : (lead - buffered + kAudioBlockFrames - 1) / kAudioBlockFrames;
     blocks = std::min(blocks, kMaxBlocksPerCall);
   }
+  // The delay of the last captured frame scheduled in this call, from its
+  // delivery by the server to its leaving the card; negative without one.
+  std::int64_t delayUs = -1;
   for (std::uint32_t i = 0; i < blocks; ++i) {
     // A refused block is offered again as it is: its sound was taken from the capture already.
+    std::int64_t readDelayUs = m_bAudioBlockPending ? m_nAudioPendingDelayUs : -1;
     if (!m_bAudioBlockPending) {
       if (m_nAudioSilenceOwed >= std::int64_t(kAudioBlockFrames / 2)) {
         std::fill(m_audioBuffer.begin(), m_audioBuffer.begin() + kAudioBlockFrames * kAudioFrameBytes, 0);
@@ -288,15 +337,22 @@ void CHalvornDlg::FeedProgramAudio(IDeckLinkOutput* output) {
             m_pProgramAudio->next(kAudioBlockFrames) == ProgramAudioCapture::Next::kShort)
           break;
         m_pProgramAudio->read(reinterpret_cast<std::int16_t*>(m_audioBuffer.data()), kAudioBlockFrames);
+        readDelayUs = m_pProgramAudio->lastReadDelay().count();
       }
     }
     const std::uint32_t before = m_nAudioBlockCounter.load();
     ScheduleAudioBlock(output);
     m_bAudioBlockPending = m_nAudioBlockCounter.load() == before;
+    m_nAudioPendingDelayUs = readDelayUs;
     if (m_bAudioBlockPending) break;
     buffered += kAudioBlockFrames;
+    // The block's last frame leaves once the card has played all it holds.
+    delayUs = readDelayUs < 0 ? -1 : readDelayUs + std::int64_t(buffered) * 1000000 / kAudioSampleRate;
   }
-  if (levelKnown) AlignProgramAudio(buffered);
+  if (levelKnown) {
+    AlignProgramAudio(buffered);
+    MeasureCaptureDelay(delayUs);
+  }
 }
 
 void CHalvornDlg::AlignProgramAudio(std::uint32_t cardFrames) {
@@ -305,6 +361,7 @@ void CHalvornDlg::AlignProgramAudio(std::uint32_t cardFrames) {
   if (m_pProgramAudio->next(kAudioBlockFrames) == ProgramAudioCapture::Next::kSilence) {
     m_nAudioAlignCalls = 0;
     m_bAudioAlignPending = true;
+    m_nAudioDelaySamples = 0;  // the capture starts anew: its delay is measured anew
     return;
   }
   if (!m_bAudioAlignPending) return;
@@ -322,6 +379,20 @@ void CHalvornDlg::AlignProgramAudio(std::uint32_t cardFrames) {
   if (m_dAudioInFlightError < 0) m_nAudioSilenceOwed += frames;
   else m_pProgramAudio->drop(std::size_t(frames));
   ++m_nAudioAlignments;
+}
+
+void CHalvornDlg::MeasureCaptureDelay(std::int64_t delayUs) {
+  // Only while the sound in flight is where the lead puts it: a lead just
+  // taken, silence still to put in or capture still to drop would count as
+  // the capture's own delay.
+  if (delayUs < 0 || m_bAudioAlignPending || m_nAudioSilenceOwed > 0 || m_nAudioLeadFrames == 0) return;
+  const double captureUs = double(delayUs) - double(m_nAudioLeadFrames) * 1e6 / kAudioSampleRate;
+  if (m_nAudioDelaySamples < kCaptureDelaySamples) {
+    ++m_nAudioDelaySamples;
+    m_dAudioCaptureDelayUs += (captureUs - m_dAudioCaptureDelayUs) / double(m_nAudioDelaySamples);
+  } else {
+    m_dAudioCaptureDelayUs += (captureUs - m_dAudioCaptureDelayUs) * kCaptureDelayWeight;
+  }
 }
 
 void CHalvornDlg::ScheduleAudioBlock(IDeckLinkOutput* output) {

@@ -29,12 +29,12 @@ void CHalvornDlg::LoadBookmarks() {
   }
 }
 
-std::int64_t CHalvornDlg::InsertBookmarkRow(const std::string& url, std::string& error) {
+std::int64_t CHalvornDlg::InsertBookmarkRow(const std::string& url, const std::string& title, std::string& error) {
   Gtk::TreeModel::iterator item = m_bookmarkStore->append();
-  (*item).set_value(kName, Glib::ustring(m_strPageTitle));
+  (*item).set_value(kName, Glib::ustring(title));
   std::int64_t id = 0;
   try {
-    id = settings::InsertBookmark(m_db, platform::toAnsi(m_strPageTitle), platform::toAnsi(url));
+    id = settings::InsertBookmark(m_db, platform::toAnsi(title), platform::toAnsi(url));
   } catch (const CppSQLite3Exception& e) {
     // The new row stands for no bookmark: it goes again, so that a later
     // Delete on it cannot remove another bookmark.
@@ -49,7 +49,7 @@ std::int64_t CHalvornDlg::InsertBookmarkRow(const std::string& url, std::string&
 
 std::int64_t CHalvornDlg::AddBookmark(const std::string& url) {
   std::string error;
-  const std::int64_t id = InsertBookmarkRow(url, error);
+  const std::int64_t id = InsertBookmarkRow(url, m_strPageTitle, error);
   if (id == 0) platform::messageBox(nullptr, error, "Error");
   return id;
 }

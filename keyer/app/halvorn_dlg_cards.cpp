@@ -141,6 +141,9 @@ bool CHalvornDlg::SelectVideoDevice(const std::string& modelName) {
   m_radExternalKeying->set_sensitive((match->keyingCaps & kExternalKeyingCap) != 0);
   m_radInternalKeying->set_sensitive((match->keyingCaps & kInternalKeyingCap) != 0);
   RenderKeying();
+  // The button shows what the new card does: with a keyer, which has been given
+  // nothing yet and runs nothing, OFFLINE, whatever the card before showed.
+  RefreshOnline();
   return true;
 }
 

@@ -86,6 +86,7 @@ void CHalvornDlg::StartOutput() {
 
 void CHalvornDlg::StopOutput() {
   MarkStateChanged();  // also when a failing tick stops the output
+  m_pictureRequestTurn.disconnect();
   try {
     m_playout.stop(m_pCurrentDevice);
     m_pageState = PageState::NotReady;
@@ -146,6 +147,15 @@ void CHalvornDlg::RenderTick(platform::LPARAM tick) {
   // holds the thread for its hand-off alone and a remote request, which goes
   // before the engine's work, never waits behind all of it.
   if (!nested && m_pWebView && m_pWebCore) m_pWebCore->deliverCallbacks();
+  // The page clock's request for a later field, in a turn of its own (see
+  // PlayoutEngine::requestPicture); one is waiting at most.
+  if (m_playout.hasPictureRequest() && !m_pictureRequestTurn.connected())
+    m_pictureRequestTurn = Glib::signal_idle().connect(
+        [this] {
+          if (m_pWebView && m_playout.workerRunning()) m_playout.requestPicture(*m_pWebView);
+          return false;
+        },
+        Glib::PRIORITY_DEFAULT);
 }
 
 void CHalvornDlg::ApplyKeying() {
@@ -171,7 +181,9 @@ void CHalvornDlg::RefreshOnline() {
     const bool online = ShowsOnline(true, m_bOutputRunning, m_nKeyerLevel, m_state.online);
     if (online != m_state.online) EditState().online = online;
   }
-  m_btnOnline->queue_draw();
+  // The button shows the ONLINE state alone: drawn again only when that has
+  // changed, so that a stream of level changes does not repaint the window.
+  if (m_onlineDrawn != m_state.online) m_btnOnline->queue_draw();
 }
 
 void CHalvornDlg::SetOnline(bool online) {
@@ -198,9 +210,10 @@ void CHalvornDlg::ChangeKeyingMode(int keyingMode) {
   ApplyKeying();
 }
 
-void CHalvornDlg::ChangeKeyLevel(int level) {
+void CHalvornDlg::ChangeKeyLevel(int level, Drawn drawn) {
   EditState().setKeyLevel(level);
-  RenderKeyLevel();
+  if (drawn == Drawn::Coalesced && m_pKeyLevelRedraw) m_pKeyLevelRedraw->request();
+  else RenderKeyLevel();
   // At once, whatever the ONLINE state and the keying mode; the button follows.
   SetKeyerLevel(m_state.keyLevel);
   RefreshOnline();
@@ -212,6 +225,8 @@ void CHalvornDlg::RenderKeying() {
 }
 
 void CHalvornDlg::RenderKeyLevel() {
+  // A coalesced drawing still due would only draw the same state again.
+  if (m_pKeyLevelRedraw) m_pKeyLevelRedraw->cancel();
   SilentUpdate silent(*this);
   m_sldKeyLevel->set_value(m_state.keyLevel);
   SetKeyLevelLabel(m_state.keyLevel);
@@ -231,6 +246,7 @@ bool CHalvornDlg::DrawOnlineButton(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double width = m_btnOnline->get_allocated_width();
   const double height = m_btnOnline->get_allocated_height();
   const bool online = m_state.online;
+  m_onlineDrawn = online;
 
   // Pure green when online, pure red when offline.
   cr->set_source_rgb(online ? 0 : 1, online ? 1 : 0, 0);

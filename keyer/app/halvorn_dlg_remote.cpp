@@ -71,11 +71,15 @@ bool CHalvornDlg::SelectVideoModeByPrefix(const std::string& name) {
 
 bool CHalvornDlg::SetKeyMode(const std::string& name) { return SetKeyModeByName(name) != 0; }
 
-void CHalvornDlg::SetKeyLevel(int level) { ChangeKeyLevel(level); }
+// The keyer takes the level at once and the reply follows; the slider and its
+// label follow within kCoalescedRedrawInterval, once for a whole stream of levels.
+void CHalvornDlg::SetKeyLevel(int level) { ChangeKeyLevel(level, Drawn::Coalesced); }
 
-std::int64_t CHalvornDlg::SaveBookmark(const std::string& url) {
+std::int64_t CHalvornDlg::SaveBookmark(const std::string& url) { return SaveBookmarkTitled(url, m_strPageTitle); }
+
+std::int64_t CHalvornDlg::SaveBookmarkTitled(const std::string& url, const std::string& title) {
   std::string error;
-  const std::int64_t id = InsertBookmarkRow(url, error);
+  const std::int64_t id = InsertBookmarkRow(url, title, error);
   if (id == 0) ReportRemoteDatabaseError(error);
   else RemoteDatabaseReadsAgain();
   return id;

@@ -8,6 +8,7 @@
 #include "keyer/output/field_copy.h"
 #include "keyer/web/web_core.h"
 #include "platform/debug_output.h"
+#include "platform/thread_priority.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ std::optional<PlayoutError> PlayoutEngine::startPlayback() {
   m_buildingFirstFieldDone = false;
   m_haveLastTick = false;
   m_havePicture = false;
+  m_pictureRequest.reset();
   m_format.fieldParity = 0;
   m_startTime = std::chrono::steady_clock::now();
   m_nextSummary = m_startTime + kSummaryPeriod;
@@ -174,6 +176,7 @@ void PlayoutEngine::stop(DeviceRecord* currentCard) {
   if (m_building) m_pool.release(m_building);
   m_building = nullptr;
   m_havePicture = false;
+  m_pictureRequest.reset();
   if (m_frameTimer != 0) {
     if (m_timerQueue) m_timerQueue->deleteTimer(m_frameTimer, true);
     m_frameTimer = 0;
@@ -219,11 +222,18 @@ std::int64_t PlayoutEngine::pageTimeUs(std::uint64_t field) const {
 
 const RenderBuffer* PlayoutEngine::renderField(std::uint64_t tickIndex, WebView& view) {
   const RenderBuffer* current = PickField(tickIndex, view);
-  // The picture of a later field is asked for last: the request wakes the
-  // page's process, which should not take this thread's core before the field
-  // has gone to the worker.
-  if (m_pageClock) view.requestPicture(pageTimeUs(tickIndex + kPageLeadFields));
+  // The picture of a later field is asked for after the tick (see
+  // requestPicture): the request wakes the engine's threads and the page's
+  // process, which then take this thread's core.
+  if (m_pageClock) m_pictureRequest = pageTimeUs(tickIndex + kPageLeadFields);
   return current;
+}
+
+void PlayoutEngine::requestPicture(WebView& view) {
+  if (!m_pictureRequest) return;
+  const std::int64_t pageTime = *m_pictureRequest;
+  m_pictureRequest.reset();
+  if (m_playing) view.requestPicture(pageTime);
 }
 
 const RenderBuffer* PlayoutEngine::PickField(std::uint64_t tickIndex, WebView& view) {
@@ -311,6 +321,9 @@ void PlayoutEngine::releasePicture() {
 }
 
 void PlayoutEngine::WorkerThread() {
+  // A job has more than a field of slack: the tick that offers it finishes
+  // before the copy takes the core.
+  platform::LowerToBackgroundPriority();
   FieldJob job;
   while (m_handoff.take(&job)) {
     RunJob(job);

@@ -25,8 +25,8 @@
 // time (1.5 frames interlaced, 2 progressive), the margin for a loaded machine.
 //
 // Page time. With the page clock, tick k asks the page for its picture at
-// field k + kPageLeadFields's time and puts on field k the picture of field
-// k's time; the picture had kPageLeadFields fields to arrive. A picture that
+// field k + kPageLeadFields's time (in a turn of the main loop right after
+// the tick's) and puts on field k the picture of field k's time; the picture had kPageLeadFields fields to arrive. A picture that
 // has not come in time is replaced by the newest one there is (never an older
 // one than the field before) and counted as late. The page's time of field k
 // is k × its field duration: one field per field, never back, never skipped.
@@ -162,9 +162,18 @@ class PlayoutEngine {
   // The tick has been handled: the timer may post the next one.
   void tickHandled();
   // Field k from the view: the picture of field k's time handed to the
-  // worker, then the page clock's request for a later field. The picture now
-  // current (for the preview), null when the view has none.
+  // worker; with the page clock, field k + kPageLeadFields's picture is then
+  // owed (hasPictureRequest). The picture now current (for the preview), null
+  // when the view has none.
   const RenderBuffer* renderField(std::uint64_t tickIndex, WebView& view);
+  // The page clock's request owed by the last tick: made in a turn of the
+  // main loop of its own, after the tick's. The request wakes the engine's
+  // threads and the page's process, which take this thread's core at once
+  // (the engine may run its message thread at a real-time priority); made inside
+  // the tick, it held the tick for milliseconds on a busy machine. A later
+  // tick's request replaces one not yet made; a stop drops it.
+  bool hasPictureRequest() const { return m_pictureRequest.has_value(); }
+  void requestPicture(WebView& view);
   // Field k from a picture that stays valid until the worker is idle (tests).
   void transferField(std::uint64_t tickIndex, const RenderBuffer& picture);
   // Forgets the current page picture before its view is destroyed; waits
@@ -233,6 +242,7 @@ class PlayoutEngine {
   bool m_haveLastTick = false;
   std::uint64_t m_lastTick = 0;
   bool m_havePicture = false;
+  std::optional<std::int64_t> m_pictureRequest;  // the page time owed a request (us)
   RenderBuffer m_picture;  // valid while the view keeps it current (invariant 4)
   std::chrono::steady_clock::time_point m_startTime;
   std::chrono::steady_clock::time_point m_nextSummary;

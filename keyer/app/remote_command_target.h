@@ -60,6 +60,9 @@ class RemoteCommandTarget {
   virtual void SetKeyLevel(int level) = 0;
   // The new bookmark's id; 0 when the table refused it (reported by the controller).
   virtual std::int64_t SaveBookmark(const std::string& url) = 0;
+  // The same with the client's title in place of the page's; 0 when the
+  // table refused it (reported by the controller) or the target keeps none.
+  virtual std::int64_t SaveBookmarkTitled(const std::string& /*url*/, const std::string& /*title*/) { return 0; }
   // True when the bookmark was there and is deleted; false leaves everything as it was.
   virtual bool DeleteBookmark(std::int64_t id) = 0;
   // The playback endpoint of exactly that name becomes the default; false when

@@ -21,9 +21,9 @@ namespace {
 constexpr const char kNoData[] = "No data\n";
 constexpr const char kNotString[] = "data is not string\n";
 
-// The longest URL a client may load or bookmark, in bytes. A page address is
-// far shorter; a longer one would be kept in the URL field, the table and
-// every bookmark list reply.
+// The longest URL a client may load or bookmark (and the longest bookmark
+// title it may give), in bytes. A page address is far shorter; a longer one
+// would be kept in the URL field, the table and every bookmark list reply.
 constexpr std::size_t kMaxRemoteUrlBytes = 64 * 1024;
 
 // The member's text when the value is an object with a string member of that
@@ -196,6 +196,24 @@ void SaveBookmark(const Command& c) {
   c.reply(protocol::SaveBookmarkReply(id, url));
 }
 
+// A command of its own: the Part's saveBookmark always takes the page's title.
+void AddBookmark(const Command& c) {
+  std::string url, title;
+  if (!c.data || !GetStringMember(*c.data, "url", url) || !GetStringMember(*c.data, "title", title)) return;
+  if (url.size() > kMaxRemoteUrlBytes || title.size() > kMaxRemoteUrlBytes) {
+    platform::debugPrintf("addBookmark: a URL of %zu bytes or a title of %zu bytes is refused\n", url.size(),
+                          title.size());
+    c.reply(protocol::AddBookmarkRefusedReply());
+    return;
+  }
+  const std::int64_t id = c.target.SaveBookmarkTitled(url, title);
+  if (id <= 0) {
+    c.reply(protocol::AddBookmarkRefusedReply());
+    return;
+  }
+  c.reply(protocol::AddBookmarkReply(id, url, title));
+}
+
 void DeleteBookmark(const Command& c) {
   std::string text;
   if (!c.stringDataQuiet(text)) return;
@@ -329,6 +347,7 @@ constexpr CommandEntry kCommands[] = {
     {"evaluateJavascript", EvaluateJavascript},
     {"subscribeStatus", SubscribeStatus},
     {"getOutputStatistics", GetOutputStatistics},
+    {"addBookmark", AddBookmark},
 };
 
 // The commands that only read the keyer's state and the bookmark list, and

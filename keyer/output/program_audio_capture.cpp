@@ -33,6 +33,11 @@ constexpr std::chrono::seconds kDryAfterPlaying{5};
 // A record stream that delivers nothing for this long has stalled.
 constexpr std::chrono::milliseconds kStallAfter{1000};
 
+std::int64_t steadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool streamGood(pa_stream* stream) {
   const pa_stream_state_t state = pa_stream_get_state(stream);
   return state == PA_STREAM_READY || state == PA_STREAM_CREATING;
@@ -271,6 +276,8 @@ void ProgramAudioCapture::onReadable() {
                                      : m_ring.writeSilence(frames);
     m_captured += frames;
     m_overflow += frames - written;
+    m_arrivedFrames += written;
+    m_arrival.publish({m_arrivedFrames, steadyMicroseconds()});
     pa_stream_drop(m_stream);
   }
 }
@@ -348,6 +355,7 @@ void ProgramAudioCapture::askPlayersLatency() {
 }
 
 void ProgramAudioCapture::read(std::int16_t* samples, std::size_t frames) {
+  m_readDelayUs = -1;
   // In pieces, so that a long read (up to the card's two seconds) still
   // finds its first pieces ready and plays them.
   while (frames > 0) {
@@ -369,7 +377,9 @@ std::size_t ProgramAudioCapture::settle(std::size_t frames) {
   const std::size_t target = targetFrames();
   if (available > target + kTrimSlack + frames) {
     // Invariant 2: a backlog is old sound; the ring fills anew.
-    m_trimmed += m_ring.discard(available);
+    const std::size_t trimmed = m_ring.discard(available);
+    m_trimmed += trimmed;
+    m_consumedFrames += trimmed;
     available = 0;
     fillAnew();
   }
@@ -380,6 +390,7 @@ std::size_t ProgramAudioCapture::settle(std::size_t frames) {
   if (m_primed && m_owed > 0 && available > 0) {
     // What drop() gave up, as it comes.
     const std::size_t dropped = m_ring.discard(std::min(m_owed, available));
+    m_consumedFrames += dropped;
     m_owed -= dropped;
     m_dropped += dropped;
     available -= dropped;
@@ -407,12 +418,23 @@ void ProgramAudioCapture::drop(std::size_t frames) {
 void ProgramAudioCapture::readPiece(std::int16_t* samples, std::size_t frames) {
   settle(frames);
   if (!m_primed) {
+    m_readDelayUs = -1;
     std::memset(samples, 0, frames * kFrameBytes);
     m_silent += frames;
     return;
   }
   const std::size_t got = m_ring.read(samples, frames);
   m_read += got;
+  m_consumedFrames += got;
+  // The frame just read came (frames - consumed) frames before the newest
+  // one that was delivered when the stamp was taken. A stamp a write behind
+  // the ring only makes that count negative; the sum holds.
+  CaptureArrivalStamp::Value stamp;
+  if (got == frames && m_arrival.read(&stamp))
+    m_readDelayUs = steadyMicroseconds() - stamp.atUs +
+                    (std::int64_t(stamp.frames) - std::int64_t(m_consumedFrames)) * 1000000 / std::int64_t(kSampleRate);
+  else
+    m_readDelayUs = -1;
   if (got < frames) {
     std::memset(samples + got * AudioRingBuffer::kChannels, 0, (frames - got) * kFrameBytes);
     m_silent += frames - got;

@@ -7,7 +7,9 @@
 // The capture thread (run()) owns the server connection, the program sink and
 // loopback, the record stream and the rate controller; the card's callback
 // thread owns the reading side (read()). They share only the ring
-// (AudioRingBuffer, single producer, single consumer) and a few counters.
+// (AudioRingBuffer, single producer, single consumer), the stamp of its
+// newest write (CaptureArrivalStamp: how many frames, and when; the reader
+// measures from it how long its sound waited) and a few counters.
 //
 // Invariants:
 //   1. read() always fills every frame it is asked for, at once: with the
@@ -46,6 +48,7 @@
 #include <thread>
 
 #include "keyer/output/audio_ring_buffer.h"
+#include "keyer/output/capture_arrival_stamp.h"
 #include "keyer/output/capture_fill_target.h"
 
 struct pa_stream;
@@ -132,6 +135,13 @@ class ProgramAudioCapture {
   // The fill level the ring is held at now, in sample frames (invariant 4).
   std::size_t targetFrames() const { return m_target.load(std::memory_order_relaxed); }
 
+  // Card callback thread only: how long the last sample frame that the last
+  // read() handed out had waited since the server delivered it (its
+  // fragment's arrival, less the frames that came after it in the fragment,
+  // as a steady stream would have them), measured with the steady clock;
+  // negative when that read() was not wholly captured sound.
+  std::chrono::microseconds lastReadDelay() const { return std::chrono::microseconds(m_readDelayUs); }
+
   // The capture latency: from a sample entering the program sink to read()
   // handing it to the card: the server's fragments and the ring's level
   // (which the rate correction holds at targetFrames()).
@@ -190,10 +200,16 @@ class ProgramAudioCapture {
   std::int64_t m_playersMaxUs = 0;          // of the answer coming in
   std::int64_t m_playersAnswerUs = 0;       // the answer before
   bool m_playersFound = false;              // the answer coming in has a stream
+  std::uint64_t m_arrivedFrames = 0;        // sample frames written into the ring since it was made
 
   // Card callback thread only.
   bool m_primed = false;
   std::size_t m_owed = 0;  // sample frames still to drop (invariant 5)
+  std::uint64_t m_consumedFrames = 0;  // sample frames read or discarded from the ring since it was made
+  std::int64_t m_readDelayUs = -1;     // lastReadDelay()
+
+  // Capture -> card: the newest write into the ring and when it came.
+  CaptureArrivalStamp m_arrival;
 
   // Shared counters (relaxed: figures, not hand-over).
   std::atomic<bool> m_connected{false};

@@ -5,6 +5,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/preview_ended_event.h"
+#include "platform/thread_priority.h"
 
 CPreviewThread::EndedSignal::~EndedSignal() {
   if (platform::Event* ended = platform::previewEndedEvent()) ended->set();
@@ -41,6 +42,9 @@ void CPreviewThread::ExitInstance() {
 }
 
 void CPreviewThread::Run() {
+  // The tick hands each preview picture over and wakes this thread; at the
+  // background policy the scaling waits for the tick to finish.
+  platform::LowerToBackgroundPriority();
   g_main_context_push_thread_default(m_context.context);
   InitInstance();
   // One loop that waits on the X connection and on the window's messages.

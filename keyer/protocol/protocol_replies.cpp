@@ -111,6 +111,14 @@ std::string SaveBookmarkReply(std::int64_t id, std::string_view url) {
 
 std::string SaveBookmarkRefusedReply() { return Fixed("%ssaveBookmark\" , \"succeed\" : false}"); }
 
+std::string AddBookmarkReply(std::int64_t id, std::string_view url, std::string_view title) {
+  return FormatReply(
+      "%saddBookmark\" , \"succeed\" : true , \"data\" : { \"id\" : \"%d\", \"url\" : \"%s\", \"title\" : \"%s\"}}",
+      {kResponsePrefix, std::to_string(id), JsonStringContent(url), JsonStringContent(title)});
+}
+
+std::string AddBookmarkRefusedReply() { return Fixed("%saddBookmark\" , \"succeed\" : false}"); }
+
 std::string DeleteBookmarkReply(std::int64_t id) {
   return FormatReply("%sdeleteBookmark\" , \"succeed\" : true, \"data\" : \"%d\"}", {kResponsePrefix, std::to_string(id)});
 }

@@ -60,6 +60,9 @@ std::string SaveBookmarkReply(std::int64_t id, std::string_view url);
 // A saveBookmark whose URL the keyer does not take (longer than it accepts).
 std::string SaveBookmarkRefusedReply();
 std::string DeleteBookmarkReply(std::int64_t id);
+// addBookmark: a bookmark stored with the client's own title, or refused.
+std::string AddBookmarkReply(std::int64_t id, std::string_view url, std::string_view title);
+std::string AddBookmarkRefusedReply();
 
 // ---- Audio ----
 std::string GetAudioDeviceListReply(const std::vector<std::string>& deviceNames);

@@ -11,6 +11,7 @@
 #include "keyer/app/keyer_messages.h"
 #include "platform/debug_output.h"
 #include "platform/text.h"
+#include "platform/thread_priority.h"
 
 namespace {
 
@@ -555,6 +556,8 @@ bool CWebSocketService::WaitUntilStarted(std::chrono::milliseconds timeout) cons
 
 void CWebSocketService::ServiceThread() {
   Private& p = *m_p;
+  // It works for microseconds per request and a client waits on each one.
+  platform::RequestShortTimeSlice("CWebSocketService");
   lws_set_log_level(LLL_ERR, LibraryLog);
   const int port = p.port;
   lws_context* context = nullptr;

@@ -9,6 +9,7 @@
 #include "keyer/web/page_clock.h"
 #include "keyer/web/view_snapshot.h"
 #include "platform/debug_output.h"
+#include "platform/thread_priority.h"
 
 namespace {
 
@@ -179,7 +180,13 @@ OffscreenWebView* OffscreenWebView::create(OffscreenWebCore& core, std::uint64_t
     return nullptr;
   }
   auto* view = new OffscreenWebView(core, serial, width, height);
-  if (!view->build()) {
+  bool built = false;
+  {
+    // The engine may start the page's process with the view (see loadURL).
+    platform::BackgroundPriorityScope background;
+    built = view->build();
+  }
+  if (!built) {
     view->destroy();
     return nullptr;
   }
@@ -268,6 +275,11 @@ void OffscreenWebView::loadURL(const std::string& url, const std::string& frameN
   if (!frameName.empty()) platform::debugPrintf("loadURL: frame \"%s\" is loaded as the main frame\n", frameName.c_str());
   m_username = username;
   m_password = password;
+  // A load may start the page's process (the first, or a new one after the
+  // last has ended); it and its threads run at the background policy, so that
+  // their wake-ups, which the tick's request for a picture brings, do not
+  // take the user-interface thread's core before the tick is over.
+  platform::BackgroundPriorityScope background;
   webkit_web_view_load_uri(m_view, url.c_str());
 }
 

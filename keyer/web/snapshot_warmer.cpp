@@ -15,6 +15,7 @@
 
 #include "keyer/web/view_snapshot.h"
 #include "platform/debug_output.h"
+#include "platform/thread_priority.h"
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22  // Linux 5.14
@@ -96,6 +97,9 @@ void SnapshotWarmer::release(std::shared_ptr<ViewSnapshot> snapshot) {
 
 void SnapshotWarmer::run() {
   pthread_setname_np(pthread_self(), "picture-warmer");
+  // A picture has fields to spare before it is due; the tick that hands one
+  // over is not interrupted for it.
+  platform::LowerToBackgroundPriority();
   for (;;) {
     Job job;
     {

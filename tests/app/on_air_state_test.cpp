@@ -159,6 +159,28 @@ TEST_F(OnAirStateTest, TheOnlineButtonShowsOnlineExactlyWhileTheKeyerLevelIsAbov
   EXPECT_FALSE(buttonDrawnOnline(*w.m_btnOnline));
 }
 
+TEST_F(OnAirStateTest, ChoosingAKeyedCardAfterAnOnlineCardWithoutKeyerShowsOffline) {
+  cards = std::make_unique<testsupport::SoftCardConfigFile>(
+      R"({"driverVersion": "10.0.0.0", "cards": [)"
+      R"({"modelName": "Plain", "internalKeying": false, "externalKeying": false, "modes": ["PAL"]},)"
+      R"({"modelName": "Keyed", "internalKeying": true, "externalKeying": true, "modes": ["PAL"]}]})");
+  CHalvornDlg& w = openShown();
+  ASSERT_EQ("Plain", w.State().cardName);
+  go(w);
+  // Without a keyer the button shows its own flag: ONLINE once pressed.
+  pressKeyOn(*w.m_btnOnline, GDK_KEY_space);
+  ASSERT_TRUE(pumpUntil([&] { return w.State().online; }));
+  EXPECT_TRUE(buttonDrawnOnline(*w.m_btnOnline));
+
+  // The next card in the list, by the keyboard; the output stops with the change.
+  pressKeyOn(*w.m_cmbCards, GDK_KEY_Down);
+  ASSERT_TRUE(pumpUntil([&] { return w.State().cardName == "Keyed"; })) << "the key did not change the card";
+  EXPECT_FALSE(w.m_bOutputRunning);
+  EXPECT_FALSE(w.State().online) << "nothing runs and the new card's keyer was given nothing";
+  testsupport::pumpFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(buttonDrawnOnline(*w.m_btnOnline));
+}
+
 TEST_F(OnAirStateTest, AStoredKeyLevelOutsideTheRangeIsClampedAndLabelAndSliderAgree) {
   struct Case {
     int stored, shown;

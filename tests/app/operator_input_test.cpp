@@ -116,6 +116,30 @@ TEST_F(OperatorInputTest, DoubleClickAndEnterLoadTheBookmarkOfTheRow) {
   EXPECT_TRUE(w.m_bOutputRunning);
 }
 
+TEST_F(OperatorInputTest, TheKeysActOnTheHighlightedRowWhenRowsAboveItGoOrItIsCleared) {
+  CHalvornDlg& w = openWithBookmarks({"127.0.0.1:9/a", "127.0.0.1:9/b", "127.0.0.1:9/c", "127.0.0.1:9/d"});
+  clickRow(w, 2);
+  // A remote client deletes a row above the highlighted one, which moves up.
+  ASSERT_TRUE(w.DeleteBookmark(1));
+  ASSERT_EQ("127.0.0.1:9/c", highlightedUrl(w));
+  pressKeyOn(*w.m_lstBookmarks, GDK_KEY_Delete);
+  testsupport::pumpFor(std::chrono::milliseconds(20));
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.1:9/b", "127.0.0.1:9/d"}), listLocations(w));
+  EXPECT_EQ(listLocations(w), tableLocations(folder));
+
+  // Ctrl+Space takes the highlight off its row: Delete and Enter then act on nothing.
+  clickRow(w, 0);
+  w.m_lstBookmarks->grab_focus();
+  testsupport::pressKey(*w.m_lstBookmarks, GDK_KEY_space, GDK_CONTROL_MASK);
+  ASSERT_TRUE(pumpUntil([&] { return highlighted(w) < 0; })) << "Ctrl+Space did not clear the highlight";
+  pressKeyOn(*w.m_lstBookmarks, GDK_KEY_Delete);
+  pressKeyOn(*w.m_lstBookmarks, GDK_KEY_Return);
+  testsupport::pumpFor(std::chrono::milliseconds(20));
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.1:9/b", "127.0.0.1:9/d"}), listLocations(w));
+  EXPECT_EQ(listLocations(w), tableLocations(folder));
+  EXPECT_FALSE(w.m_bOutputRunning) << "Enter loaded a bookmark no row shows selected";
+}
+
 TEST_F(OperatorInputTest, TypingStopsAtTheLimitButASetUrlIsKeptWhole) {
   const std::string longUrl = "127.0.0.1:9/" + std::string(1500 - 12, 'x');
   ASSERT_EQ(1500u, longUrl.size());
@@ -129,6 +153,7 @@ TEST_F(OperatorInputTest, TypingStopsAtTheLimitButASetUrlIsKeptWhole) {
   testsupport::doubleClickAt(w.m_lstBookmarks->get_bin_window()->gobj(), x, y);
   EXPECT_TRUE(pumpUntil([&] { return w.State().url.size() == 1500 && w.State().url.back() == 'b'; }))
       << w.State().url.size();
+  EXPECT_TRUE(w.State().url == w.m_editUrl->get_text().raw()) << "the URL field shows the bookmark whole";
 
   // Typing at the end of the field (the focus selects all; the caret goes to the end).
   auto typeAtEnd = [&](guint key) {

@@ -17,6 +17,7 @@
 #include "keyer/app/playout_engine.h"
 #include "keyer/output/soft_card_driver.h"
 #include "keyer/output/soft_card.h"
+#include "keyer/web/web_core.h"
 #include "tests/output/soft_card_config_file.h"
 
 namespace {
@@ -57,6 +58,33 @@ class Completions : public IDeckLinkVideoOutputCallback {
 
  private:
   PlayoutEngine& m_engine;
+};
+
+// A page of one picture that records the page clock's requests.
+class RequestLog : public WebView {
+ public:
+  RequestLog() : render_(0) {}
+  void destroy() override {}
+  void setListener(WebViewListener*) override {}
+  void loadURL(const std::string&, const std::string&, const std::string&, const std::string&) override {}
+  void executeJavascript(const std::string&, const std::string&) override {}
+  bool isLoadingPage() override { return false; }
+  const RenderBuffer* render() override { return &render_.buffer; }
+  bool requestPicture(std::int64_t pageTimeUs) override {
+    requests.push_back(pageTimeUs);
+    return true;
+  }
+  void setTransparent(bool) override {}
+  void focus() override {}
+  void injectMouseMove(int, int) override {}
+  void injectMouseDown(MouseButton) override {}
+  void injectMouseUp(MouseButton) override {}
+  void injectKeyboardEvent(const WebKeyboardEvent&) override {}
+
+  std::vector<std::int64_t> requests;
+
+ private:
+  Render render_;
 };
 
 bool waitFor(const std::function<bool()>& done) {
@@ -167,6 +195,38 @@ TEST_F(PlayoutEngineTest, ProgressiveFramesAreScheduledWholeAndShownOnTheCardsCl
   Render late(99);
   engine.transferField(3, late.buffer);  // no worker: nothing happens, nothing waits
   EXPECT_EQ(soft->videoState().clock.framesDisplayed, 3u);
+}
+
+TEST_F(PlayoutEngineTest, ThePageClocksRequestIsMadeAfterTheTickOnceAndDroppedByAStop) {
+  start("prog");  // 50 frames a second: a field lasts 20 000 us
+  RequestLog page;
+  engine.renderField(0, page);
+  EXPECT_TRUE(page.requests.empty()) << "not inside the tick";
+  ASSERT_TRUE(engine.hasPictureRequest());
+  engine.requestPicture(page);
+  engine.requestPicture(page);
+  EXPECT_EQ(page.requests, (std::vector<std::int64_t>{PlayoutEngine::kPageLeadFields * 20000})) << "once";
+  EXPECT_FALSE(engine.hasPictureRequest());
+
+  // A tick whose request has not been made yet: the next one's replaces it.
+  ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
+  engine.renderField(1, page);
+  ASSERT_TRUE(waitFor([&] { return engine.workerIdle(); }));
+  engine.renderField(2, page);
+  engine.requestPicture(page);
+  EXPECT_EQ(page.requests.back(), (2 + PlayoutEngine::kPageLeadFields) * 20000);
+  EXPECT_EQ(page.requests.size(), 2u);
+
+  engine.renderField(3, page);
+  engine.stop(&card);
+  EXPECT_FALSE(engine.hasPictureRequest());
+  engine.requestPicture(page);
+  EXPECT_EQ(page.requests.size(), 2u) << "nothing asked of a page after the stop";
+
+  engine.setPageClock(false);
+  start("prog");
+  engine.renderField(0, page);
+  EXPECT_FALSE(engine.hasPictureRequest()) << "without the page clock the page paints on its own";
 }
 
 TEST_F(PlayoutEngineTest, InterlacedFramesTakeTheUpperFieldFromTheFirstRender) {

@@ -72,11 +72,22 @@ TEST(KeyerProgram, HelpShowsTheUsageBoxAndEndsWithoutTouchingTheSettings) {
 
 TEST(KeyerProgram, SigtermAndSigintCloseTheWindowInOrderAndSaveTheSettings) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  struct Case {
+    const char* name;
+    int first;  // sent just before the SIGTERM or SIGINT, 0 for none
+    int signal;
+    const char* level;
+  };
+  // Ctrl-C in a terminal reaches the keyer together with its script's SIGTERM
+  // (scripts/run): the two are one stop, not a second one that ends it at once.
+  const Case cases[] = {{"SIGTERM", 0, SIGTERM, "77"}, {"SIGINT", 0, SIGINT, "78"},
+                        {"SIGINT and SIGTERM at once", SIGINT, SIGTERM, "79"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int signal = c.signal;
     testsupport::TempDataFolder folder;
     testsupport::KeyerProcess keyer;
-    const std::string level = signal == SIGTERM ? "77" : "78";
+    const std::string level = c.level;
     ASSERT_TRUE(keyer.Start(HALVORN_BINARY, {"keylevel=" + level, "zoom=2"}));
     // The main window is up once it is shown on the screen.
     const std::string pid = std::to_string(keyer.pid());
@@ -86,6 +97,7 @@ TEST(KeyerProgram, SigtermAndSigintCloseTheWindowInOrderAndSaveTheSettings) {
                   "done; exit 1"),
               0)
         << "the main window never showed";
+    if (c.first) kill(keyer.pid(), c.first);
     EXPECT_EQ(0, keyer.Terminate(std::chrono::seconds(60), signal)) << "not an orderly end";
     EXPECT_EQ(std::stoi(level), testsupport::readLastSetting(folder.database(), "keylevel"));
     EXPECT_EQ(2, testsupport::readLastSetting(folder.database(), "Zoom"));

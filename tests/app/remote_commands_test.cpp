@@ -40,6 +40,10 @@ class FakeController : public RemoteCommandTarget {
     calls.push_back("save " + url);
     return nextBookmarkId;
   }
+  std::int64_t SaveBookmarkTitled(const std::string& url, const std::string& title) override {
+    calls.push_back("save " + url + " titled " + title);
+    return nextBookmarkId;
+  }
   bool DeleteBookmark(std::int64_t id) override { return record("delete " + std::to_string(id)); }
   bool SelectAudioDevice(const std::string& name, std::function<void(bool)> answered) override {
     if (!record("audio " + name)) return false;
@@ -156,6 +160,14 @@ TEST_F(RemoteCommandsTest, CommandsRunTheirActionWithCheckedData) {
       {Request("setKeyLevel", R"("12")"), {}, {}},
       {Request("saveBookmark", R"("http://b/")"), {"save http://b/"},
        {Reply(R"(saveBookmark" , "succeed" : true , "data" : { "id" : "3", "url" : "http://b/"}})")}},
+      {Request("addBookmark", R"({"url" : "http://b/", "title" : "Lower \"third\""})"),
+       {"save http://b/ titled Lower \"third\""},
+       {Reply(R"(addBookmark" , "succeed" : true , "data" : { "id" : "3", "url" : "http://b/", "title" : "Lower \"third\""}})")}},
+      {Request("addBookmark", R"({"url" : "http://b/"})"), {}, {}},
+      {Request("addBookmark", R"({"url" : "http://b/", "title" : 5})"), {}, {}},
+      {Request("addBookmark", R"("http://b/")"), {}, {}},
+      {Request("addBookmark", R"({"url" : "http://b/", "title" : ")" + std::string(64 * 1024 + 1, 't') + "\"}"), {},
+       {Reply(R"(addBookmark" , "succeed" : false})")}},
       {Request("deleteBookmark", R"("4")"), {"delete 4"}, {Reply(R"(deleteBookmark" , "succeed" : true, "data" : "4"})")}},
       {Request("deleteBookmark", R"("0")"), {}, {}},
       {Request("deleteBookmark", "4"), {}, {}},
@@ -186,6 +198,8 @@ TEST_F(RemoteCommandsTest, FailedActionsAnswerFalseOrNothing) {
       {Request("setVideoMode", R"("x")"), {Reply(R"(setVideoMode" , "succeed" : false})")}},
       {Request("setKeyMode", R"("x")"), {Reply(R"(setKeyMode" , "succeed" : false})")}},
       {Request("saveBookmark", R"("http://b/")"), {}},
+      // A command beside the Part's answers its refusal.
+      {Request("addBookmark", R"({"url" : "http://b/", "title" : "t"})"), {Reply(R"(addBookmark" , "succeed" : false})")}},
       {Request("deleteBookmark", R"("4")"), {}},
       {Request("setAudioDevice", R"("x")"), {}},
       {Request("setLocalPreviewZoom", R"("x")"), {}},

@@ -148,10 +148,7 @@ class PictureSoundSyncTest : public RecordingCardTest {
   }
 };
 
-// Not run by default (run it with --gtest_also_run_disabled_tests): the
-// offset is steady within a run, but most runs sit at about +13 ms, and on a
-// loaded machine a run now and then goes past the field (+17 to +24 ms).
-TEST_F(PictureSoundSyncTest, DISABLED_TheFirstWhiteFieldAndTheStartOfTheBeepLeaveTheCardWithinOneField) {
+TEST_F(PictureSoundSyncTest, TheFirstWhiteFieldAndTheStartOfTheBeepLeaveTheCardWithinOneField) {
   CHalvornDlg& w = open();
   ComPtr<SoftCard> air = airCard();
   ASSERT_TRUE(air);
@@ -179,10 +176,11 @@ TEST_F(PictureSoundSyncTest, DISABLED_TheFirstWhiteFieldAndTheStartOfTheBeepLeav
   }
   EXPECT_EQ(measured, kFlashes);
   const ProgramAudioFigures f = w.m_pProgramAudio->figures();
-  std::printf("capture %lld us, players %lld us, audio lead %u sample frames, alignments %llu, capture underruns %llu\n",
-              static_cast<long long>(w.m_pProgramAudio->latency().count()), static_cast<long long>(f.playersLatencyUs),
-              w.m_nAudioLeadFrames, static_cast<unsigned long long>(w.m_nAudioAlignments.load()),
-              static_cast<unsigned long long>(f.underruns));
+  std::printf("capture %lld us modelled, %.0f us measured (%u card calls), players %lld us, audio lead %u sample "
+              "frames, alignments %llu, capture underruns %llu\n",
+              static_cast<long long>(w.m_pProgramAudio->latency().count()), w.m_dAudioCaptureDelayUs,
+              w.m_nAudioDelaySamples, static_cast<long long>(f.playersLatencyUs), w.m_nAudioLeadFrames,
+              static_cast<unsigned long long>(w.m_nAudioAlignments.load()), static_cast<unsigned long long>(f.underruns));
 }
 
 }  // namespace

@@ -168,9 +168,23 @@ TEST_F(ClientKeyerTest, AnOperatorsSession) {
   ASSERT_EQ(added.out.rfind("bookmark ", 0), 0u) << added.out;
   const std::string id = added.out.substr(9, added.out.find('\t') - 9);
   EXPECT_EQ(added.out, "bookmark " + id + "\t" + url + "\n");
+  // With a title of its own, which the table keeps.
+  const ClientRun titled = Remote({"bookmark-add", url + "?b", "Lower third"});
+  ASSERT_EQ(titled.status, 0) << titled.err;
+  const std::string titledId = titled.out.substr(9, titled.out.find('\t') - 9);
+  EXPECT_EQ(titled.out, "bookmark " + titledId + "\t" + url + "?b\tLower third\n");
+  {
+    CppSQLite3DB db;
+    db.open(s_folder->database());
+    CppSQLite3Table table = db.loadTable(("select Title from Bookmarks where BookmarkId = " + titledId + ";").c_str());
+    ASSERT_EQ(table.rowCount(), 1);
+    table.selectRow(0);
+    EXPECT_EQ(std::string(table.cellOrEmpty(0)), "Lower third");
+  }
   RunSteps({
-      {{"bookmarks"}, 0, id + "\t" + url + "\n"},
+      {{"bookmarks"}, 0, id + "\t" + url + "\n" + titledId + "\t" + url + "?b\n"},
       {{"bookmark-delete", id}, 0, "bookmark " + id + " deleted\n"},
+      {{"bookmark-delete", titledId}, 0, "bookmark " + titledId + " deleted\n"},
       {{"bookmarks"}, 0, ""},
   });
   const ClientRun gone = Remote({"bookmark-delete", id});

@@ -46,7 +46,10 @@ TEST(ClientCommandLine, TypedArgumentsAndErrors) {
       {{"bookmark-delete", "7"}, true, "7", 7},
       {{"bookmark-delete", "0"}, false, "from 1 up"},
       {{"bookmark-delete", "abc"}, false, "from 1 up"},
-      {{"bookmark-add", "http://a/", "Title"}, false, "URL only"},
+      {{"bookmark-add", "http://a/"}, true, "http://a/"},
+      {{"bookmark-add", "http://a/", "Title"}, true, "http://a/"},
+      {{"bookmark-add", "http://a/", ""}, false, "title must not be empty"},
+      {{"bookmark-add", "http://a/", "T", "more"}, false, "a URL and, if given, a title"},
       {{"load", ""}, false, "must not be empty"},
       {{"load"}, false, "takes one argument: URL"},
       {{"status", "extra"}, false, "takes no argument"},
@@ -73,6 +76,11 @@ TEST(ClientCommandLine, TypedArgumentsAndErrors) {
       EXPECT_NE(result.error.find(c.expected), std::string::npos) << joined << ": " << result.error;
     }
   }
+}
+
+TEST(ClientCommandLine, ABookmarksOwnTitleIsKeptApart) {
+  EXPECT_EQ(ParseRemoteCommandLine({"bookmark-add", "http://a/", "Lower third"}).options->title, "Lower third");
+  EXPECT_EQ(ParseRemoteCommandLine({"bookmark-add", "http://a/"}).options->title, std::nullopt);
 }
 
 TEST(ClientCommandLine, ConnectionOptionsInBothForms) {

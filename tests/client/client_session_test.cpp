@@ -140,6 +140,10 @@ TEST(ClientSession, RequestsCarryTheProtocolsTypes) {
       {{"zoom", "50"}, "{\"type\":\"request\",\"id\":\"setLocalPreviewZoom\",\"data\":\"50\"}", "setLocalPreviewZoom\" , \"succeed\" : true}", "preview zoom 50 %\n"},
       {{"keying", "external"}, "{\"type\":\"request\",\"id\":\"setKeyMode\",\"data\":\"externalKeying\"}", "setKeyMode\" , \"succeed\" : true}", "keying externalKeying\n"},
       {{"js", "a=\"b\\\\\""}, "{\"type\":\"request\",\"id\":\"executeJavascript\",\"data\":\"a=\\\"b\\\\\\\\\\\"\"}", "executeJavascript\" , \"succeed\" : true}", "script run in the page\n"},
+      {{"bookmark-add", "http://a/", "Lower \"3\""},
+       "{\"type\":\"request\",\"id\":\"addBookmark\",\"data\":{\"url\":\"http://a/\",\"title\":\"Lower \\\"3\\\"\"}}",
+       "addBookmark\" , \"succeed\" : true , \"data\" : { \"id\" : \"5\", \"url\" : \"http://a/\", \"title\" : \"Lower \\\"3\\\"\"}}",
+       "bookmark 5\thttp://a/\tLower \"3\"\n"},
   };
   for (const auto& c : cases) {
     testsupport::ScriptedKeyer keyer(Answers({{"\"id\":\"", {std::string(kPrefix) + c.reply}}}));

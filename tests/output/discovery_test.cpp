@@ -165,6 +165,41 @@ TEST_F(DiscoveryTest, SavedCardAndFormatOrTheFirstOnes) {
   }
 }
 
+// mode= on the command line is a name prefix in any case, never an index into
+// the list, although the usage shows numbers; no match keeps the saved format.
+TEST_F(DiscoveryTest, TheCommandLinesModeIsANamePrefix) {
+  struct Case {
+    const char* argument;
+    const char* selected;
+  };
+  // Listed as 1080i50, 720p50, NTSC, PAL; PAL is saved.
+  const Case cases[] = {
+      {"mode=nT", "NTSC"},
+      {"mode=7", "720p50"},
+      {"mode=1", "1080i50"},  // index 1 would be 720p50
+      {"mode=2", "PAL"},      // index 2 would be NTSC
+      {"mode=1080p", "PAL"},
+      {"mode=", "PAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    testsupport::TempDataFolder ownFolder;  // a fresh database for each case
+    platform::createDirectory(ownFolder.korvane());
+    {
+      CppSQLite3DB db;
+      db.open(ownFolder.database());
+      db.runStatement("create table LastSettings(SettingId integer primary key, Name char(50), iValue int);");
+      db.runStatement("insert into LastSettings (Name, iValue) values ('VideoFormat', 3);");
+    }
+    openWith(driverConfig({R"({"modelName": "Modes", "modes": ["PAL", "NTSC", "1080i50", "720p50"]})"}),
+             {c.argument});
+    EXPECT_EQ((std::vector<std::string>{"1080i50", "720p50", "NTSC", "PAL"}), listEntries(dlg->m_cmbFormats));
+    EXPECT_EQ(dlg->State().videoModes.selectedText(), c.selected);
+    EXPECT_EQ(dlg->m_cmbFormats->get_active_text(), c.selected);
+    close();
+  }
+}
+
 TEST_F(DiscoveryTest, KeyingButtonsFollowTheCardAndAlwaysShowTheModeInEffect) {
   const std::vector<std::string> cards = {
       card("both", R"(, "internalKeying": true, "externalKeying": true)"),
@@ -268,6 +303,29 @@ TEST_F(DiscoveryTest, ChangingTheCardStopsTheOutputAndRegistersTheCallbacks) {
 
   dlg->m_cmbCards->set_active(0);
   EXPECT_EQ(modeName, dlg->State().videoModes.selectedText());
+}
+
+TEST_F(DiscoveryTest, ACardWithoutTheFormatChosenBeforeSelectsItsFirstAndGoStartsIt) {
+  openWith(driverConfig({card("One"), R"({"modelName": "Other", "modes": ["NTSC", "720p50"]})"}));
+  ComPtr<SoftCard> other = softCard(dlg->m_deviceRecords[1].get());
+  ASSERT_TRUE(other);
+  dlg->m_cmbFormats->set_active(1);  // a format of "One" that "Other" does not have
+  ASSERT_EQ("PAL", dlg->State().videoModes.selectedText());
+
+  dlg->m_cmbCards->set_active(1);
+  ASSERT_EQ(dlg->m_deviceRecords[1].get(), dlg->m_pCurrentDevice);
+  EXPECT_EQ(listEntries(dlg->m_cmbFormats), dlg->State().videoModes.entries);
+  EXPECT_EQ(0, dlg->State().videoModes.selected) << "the card's first format";
+  EXPECT_EQ(0, dlg->m_cmbFormats->get_active_row_number()) << "and the list shows it";
+  EXPECT_FALSE(dlg->State().online);
+
+  dlg->m_btnGo->clicked();
+  ASSERT_TRUE(dlg->m_bOutputRunning);
+  EXPECT_TRUE(other->videoState().enabled) << "Go starts the new card";
+  std::string running;
+  ASSERT_TRUE(dlg->m_pCurrentDevice->currentMode);
+  dlg->m_pCurrentDevice->currentMode->GetName(&running);
+  EXPECT_EQ(dlg->State().videoModes.entries[0], running);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 // prints what it measures. Run it on two cores: taskset -c 0,1 playout_bench.
 // With the painted-time page it also reads the page time painted into every
 // field the card shows and counts the fields that show an older picture than
-// the one before, the repeats and the steps.
+// the one before, the repeats and the steps. The page clock's request, which
+// the keyer makes in a turn of the main loop of its own after the tick, is
+// timed in that turn (wall-clock and the thread's CPU time).
 //
 //   playout_bench [seconds per run, default 600] [pages] [formats] [preview zoom %, 0: hidden]
 //                 [runs, default 1] [pageclock=0]
@@ -300,10 +302,10 @@ double everyField(double fieldsPerSecond, int seconds, F f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The capture floor: the engine making the pictures of the page at the field
-// rate, each asked for at its page time, read in and released as the keyer
-// does, with nothing copied or put on a card. CPU per frame of the keyer and
-// its web processes, in milliseconds.
+// The capture floor: the engine making the pictures of the page at the run's
+// format and field rate, each asked for at its page time, read in and
+// released as the keyer does, with nothing copied or put on a card. CPU per
+// frame of the keyer and its web processes, in milliseconds.
 double captureMsPerFrame(WebCore& core, const std::string& url, int width, int height, double fieldsPerSecond,
                          double framesPerSecond, int seconds) {
   WebView* view = core.createWebView(width, height, false);
@@ -318,14 +320,23 @@ double captureMsPerFrame(WebCore& core, const std::string& url, int width, int h
   }
   const std::int64_t fieldUs = static_cast<std::int64_t>(1e6 / fieldsPerSecond);
   const TreeUsage before = treeUsage();
+  long asked = 0, fields = 0;
   const double elapsed = everyField(fieldsPerSecond, seconds, [&](std::int64_t field) {
-    view->requestPicture((field + 2) * fieldUs);
+    ++fields;
+    if (view->requestPicture((field + 2) * fieldUs)) ++asked;
     view->renderAt(field * fieldUs);
-    core.update();
+    // As the keyer's tick: the callbacks only; the engine's own work runs in
+    // the main loop's turns between the fields.
+    core.deliverCallbacks();
   });
   const UsageOver used = usageOver(before, treeUsage());
   view->destroy();
   for (int i = 0; i < 20; ++i) core.update();
+  std::printf("  capture: CPU %% of one core: keyer %.1f, its web processes %.1f, together %.1f; page faults/s: keyer %.0f,"
+              " web processes %.0f; pictures asked for %ld of %ld fields\n",
+              100.0 * used.keyerCpu / elapsed, 100.0 * used.childrenCpu / elapsed,
+              100.0 * (used.keyerCpu + used.childrenCpu) / elapsed, used.keyerFaults / elapsed,
+              used.childrenFaults / elapsed, asked, fields);
   return 1000.0 * (used.keyerCpu + used.childrenCpu) / (elapsed * framesPerSecond);
 }
 
@@ -379,8 +390,16 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
   dlg.m_pWebCore = std::move(timedCore);
 
   dlg.m_cmbFormats->set_active(found);
-  const std::optional<OutputFormat> modeFormat = PlayoutEngine::FormatForMode(
-      dlg.m_pCurrentDevice ? dlg.m_pCurrentDevice->currentMode.get() : nullptr, nullptr);
+  // The selected entry's mode: the card's current mode becomes it only when
+  // the output starts, and the capture floor is of the run's own format.
+  IDeckLinkDisplayMode* selectedMode = nullptr;
+  if (dlg.m_pCurrentDevice) {
+    const auto mode = dlg.m_pCurrentDevice->modes.find(format);
+    if (mode != dlg.m_pCurrentDevice->modes.end()) selectedMode = mode->second.get();
+  }
+  const std::optional<OutputFormat> modeFormat =
+      selectedMode ? PlayoutEngine::FormatForMode(selectedMode, nullptr) : std::nullopt;
+  if (!modeFormat) std::printf("%s: no mode of that name on the card; no capture floor\n", format.c_str());
   double captureMs = 0;
   if (modeFormat) {
     const double fields = double(modeFormat->timeScale) * modeFormat->fieldFactor / double(modeFormat->frameDuration);
@@ -420,6 +439,7 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
   const SoftCardVideoState before = card ? card->videoState() : SoftCardVideoState{};
   const PlayoutStatistics statsBefore = dlg.m_playout.statistics();
   std::vector<double> tickMs, turnMs;
+  std::vector<double> requestTurnMs, requestCallMs, requestTurnCpu;  // requests in turns of their own
   Breakdown parts;
   tickMs.reserve(static_cast<std::size_t>(seconds) * 70);
   double busyTotal = 0;
@@ -438,11 +458,19 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
     // A tick's turn: from its first call of the view (the page clock's
     // request, or the render) to the end of the engine's update; the turn
     // goes on to the end of the main loop's iteration (what else was ready).
-    if (core.updates != updatesBefore && (view.renders != rendersBefore || view.requests != requestsBefore)) {
-      const bool requested = view.requests != requestsBefore;
+    const bool updated = core.updates != updatesBefore;
+    if (!updated && view.requests != requestsBefore && view.renders == rendersBefore) {
+      // The page clock's request in a turn of its own after the tick's.
+      requestTurnMs.push_back(ms(view.requestStart, t1));
+      requestCallMs.push_back(ms(view.requestStart, view.requestEnd));
+      requestTurnCpu.push_back(1000.0 * (threadCpuSeconds() - view.requestCpu));
+    }
+    if (updated && (view.renders != rendersBefore || view.requests != requestsBefore)) {
+      // The page clock's request counts with the tick when the tick makes it
+      // (after its render); one made in a turn of its own is counted above.
       const bool rendered = view.renders != rendersBefore;
-      const auto t0 = requested ? (rendered ? std::min(view.requestStart, view.renderStart) : view.requestStart)
-                                : view.renderStart;
+      const bool requested = view.requests != requestsBefore && (!rendered || view.requestStart >= view.renderStart);
+      const auto t0 = rendered ? view.renderStart : view.requestStart;
       tickMs.push_back(ms(t0, core.updateEnd));
       turnMs.push_back(ms(t0, t1));
       parts.request.push_back(requested ? ms(view.requestStart, view.requestEnd) : 0);
@@ -457,7 +485,7 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
       parts.acknowledge.push_back(ms(requested ? view.requestEnd : handoffEnd, core.updateStart));
       parts.update.push_back(ms(core.updateStart, core.updateEnd));
       parts.rest.push_back(ms(core.updateEnd, t1));
-      const double cpu0 = requested ? (rendered ? std::min(view.requestCpu, view.renderCpu) : view.requestCpu) : view.renderCpu;
+      const double cpu0 = rendered ? view.renderCpu : view.requestCpu;
       parts.tickCpu.push_back(1000.0 * (core.updateCpuEnd - cpu0));
       parts.updateCpu.push_back(1000.0 * (core.updateCpuEnd - core.updateCpuStart));
     }
@@ -510,12 +538,21 @@ std::optional<RunFigures> runFormat(const std::string& format, const std::string
   // Where the slowest ticks spend their time: each step's p50 and p99 over
   // all ticks, and its mean share in the ticks at or above the tick p99.
   const std::pair<const char*, const std::vector<double>*> steps[] = {
-      {"page clock request", &parts.request}, {"render", &parts.render}, {"hand-off", &parts.handoff},
+      {"page clock request", &parts.request}, {"render", &parts.render},
+      {"hand-off (with the page clock's request in a turn of its own: and the preview and acknowledgement)", &parts.handoff},
       {"preview and acknowledgement", &parts.acknowledge},
       {"engine update or callbacks", &parts.update}, {"rest of the turn", &parts.rest}};
   const Percentiles tickCpu = percentiles(parts.tickCpu), updateCpu = percentiles(parts.updateCpu);
   std::printf("  per tick, the thread's CPU time: p50 %.3f p99 %.3f max %.3f ms (of it the engine's update or callbacks p50 %.3f p99 %.3f max %.3f ms)\n",
               tickCpu.p50, tickCpu.p99, tickCpu.max, updateCpu.p50, updateCpu.p99, updateCpu.max);
+  if (!requestTurnMs.empty()) {
+    const Percentiles turn = percentiles(requestTurnMs), call = percentiles(requestCallMs),
+                      turnCpu = percentiles(requestTurnCpu);
+    std::printf("  page clock requests in turns of their own after the tick (%zu): the turn p50 %.3f p99 %.3f max %.3f ms,"
+                " the call p50 %.3f p99 %.3f max %.3f ms, the thread's CPU time p50 %.3f p99 %.3f max %.3f ms\n",
+                requestTurnMs.size(), turn.p50, turn.p99, turn.max, call.p50, call.p99, call.max, turnCpu.p50,
+                turnCpu.p99, turnCpu.max);
+  }
   std::printf("  steps (p50 / p99 ms; mean ms in the ticks at or above p99):");
   for (const auto& [name, values] : steps) {
     const Percentiles p = percentiles(*values);

@@ -96,6 +96,40 @@ TEST_F(PreviewControllerTest, ShowPreviewBeforeOutputShowsTheTemplateWithoutAPic
   EXPECT_TRUE(x.waitForMapState(IsUnmapped));
 }
 
+// Command-line values outside the lists: a zoom above 3 selects no entry, so
+// the preview shows at 100 % and no zoom is kept for the next start either; a
+// preview above 1 shows the preview, a negative one leaves the stored setting.
+TEST_F(PreviewControllerTest, OutOfRangeZoomAndPreviewArguments) {
+  openPreview({"zoom=7", "preview=5"});
+  EXPECT_EQ(dlg->State().zoom.selected, -1);
+  EXPECT_EQ(dlg->m_cmbZoom->get_active_row_number(), -1);
+  EXPECT_TRUE(dlg->State().previewShown);
+  EXPECT_TRUE(dlg->m_chkShowPreview->get_active());
+  selectEntry(dlg->m_cmbFormats, "NTSC");
+  FakeWebView view(720, 486);
+  dlg->StartOutput();
+  ASSERT_TRUE(dlg->m_bOutputRunning);
+  view.install(*dlg);
+  ASSERT_TRUE(x.waitForMapState(IsViewable));
+  EXPECT_TRUE(x.waitForSize(720, 486)) << x.attributes().width << " x " << x.attributes().height;
+  dlg->StopOutput();
+  close();
+  EXPECT_EQ(lastSetting("ShowPreview"), 1);
+
+  openPreview({"preview=-1"});
+  EXPECT_EQ(dlg->State().zoom.selected, -1);
+  EXPECT_EQ(dlg->m_cmbZoom->get_active_row_number(), -1);
+  EXPECT_TRUE(dlg->State().previewShown);
+  checkShowPreview(false);
+  close();
+  openPreview({"preview=-3"});
+  EXPECT_FALSE(dlg->State().previewShown);
+  // Until an entry is chosen.
+  selectEntry(dlg->m_cmbZoom, "50");
+  close();
+  EXPECT_EQ(lastSetting("Zoom"), 2);
+}
+
 TEST_F(PreviewControllerTest, ClosingTheMainWindowRemovesThePreviewFirst) {
   openPreview();
   checkShowPreview(true);

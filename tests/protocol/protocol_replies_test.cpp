@@ -40,6 +40,7 @@ TEST(ProtocolReplies, FixedRepliesAndNotifications) {
       {protocol::GetLocalPreviewZoomReply("75"), R"(getLocalPreviewZoom" , "succeed" : true, "data" : 75})"},
       {protocol::GetLocalPreviewZoomReply(""), R"(getLocalPreviewZoom" , "succeed" : true, "data" : null})"},
       {protocol::SubscribeStatusReply(), R"(subscribeStatus" , "succeed" : true})"},
+      {protocol::AddBookmarkRefusedReply(), R"(addBookmark" , "succeed" : false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, Reply(c.expected));
 }
@@ -55,6 +56,9 @@ TEST(ProtocolReplies, QuotedValuesAreEscapedAndInvalidUtf8Replaced) {
             Reply(R"(getKeyMode" , "succeed" : true, "data" : ")" + escaped + "\"}"));
   EXPECT_EQ(protocol::SaveBookmarkReply(3, tricky),
             Reply(R"(saveBookmark" , "succeed" : true , "data" : { "id" : "3", "url" : ")" + escaped + "\"}}"));
+  EXPECT_EQ(protocol::AddBookmarkReply(4, tricky, tricky),
+            Reply(R"(addBookmark" , "succeed" : true , "data" : { "id" : "4", "url" : ")" + escaped + R"(", "title" : ")" +
+                  escaped + "\"}}"));
   EXPECT_EQ(protocol::GetBookmarkListReply({{1, "x"}, {2, tricky}}),
             Reply(R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "1", "url" : "x"}, {"id" : "2", "url" : ")" +
                   escaped + "\"}]}"));

@@ -123,7 +123,8 @@ TEST_F(RemoteCommandTest, CommandsAnswerWithTheirTemplates) {
       {Request("setKeyLevel", "-5"), One(R"(setKeyLevel" , "succeed" : true})"),
        [](CHalvornDlg& w) {
          EXPECT_EQ(w.State().keyLevel, 0);
-         EXPECT_EQ(w.m_sldKeyLevel->get_value(), 0);
+         // The reply leaves before the controls are drawn; they follow within a frame or two.
+         EXPECT_TRUE(testsupport::pumpUntil([&] { return w.m_sldKeyLevel->get_value() == 0; }, 5s));
          EXPECT_EQ(w.m_lblKeyLevel->get_text(), "Key Level:(0)");
        }},
       {Request("setKeyLevel", "12.5"), kNone},
@@ -243,6 +244,62 @@ TEST_F(RemoteCommandTest, BookmarkIdsBeyond32BitsGoThroughWhole) {
   db.open(folder.database());
   EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks;"), 1);
   EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks where BookmarkId = 4294967298;"), 1);
+}
+
+TEST_F(RemoteCommandTest, DeleteBookmarkRemovesTheRowOfItsIdAmongRowsOfTheSameTitle) {
+  prepareDatabase({"create table Bookmarks(BookmarkId integer primary key, Title char(255), Url char(1000));",
+                   "insert into Bookmarks values (1, 'Same', 'http://a/1');",
+                   "insert into Bookmarks values (2, 'Same', 'http://a/2');",
+                   "insert into Bookmarks values (3, 'Same', 'http://a/3');"});
+  CHalvornDlg& w = openRemote();
+  connectAuthenticated();
+  run({
+      {Request("deleteBookmark", R"("2")"), One(R"(deleteBookmark" , "succeed" : true, "data" : "2"})")},
+      {Request("GetBookmarkList"),
+       One(R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "1", "url" : "http://a/1"}, )"
+           R"({"id" : "3", "url" : "http://a/3"}]})")},
+  });
+  // The window's list shows what the table holds.
+  std::vector<std::int64_t> listed;
+  for (const auto& item : w.GetBookmarkList()) listed.push_back(item.id);
+  EXPECT_EQ((std::vector<std::int64_t>{1, 3}), listed);
+  CppSQLite3DB db;
+  db.open(folder.database());
+  EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks where BookmarkId in (1, 3);"), 2);
+  EXPECT_EQ(db.queryInteger("select count(*) from Bookmarks;"), 2);
+}
+
+// addBookmark, beside the Part's saveBookmark: the client's title goes into
+// the window's list and the table in place of the page's.
+TEST_F(RemoteCommandTest, AddBookmarkStoresTheClientsTitle) {
+  CHalvornDlg& w = openRemote();
+  connectAuthenticated();
+  const std::string title = "Wahl \xC3\xBC \"live\"";
+  const std::string titleAsJson = "Wahl \xC3\xBC \\\"live\\\"";
+  run({
+      {Request("addBookmark", R"({"url" : "http://a/wahl", "title" : "Wahl \u00fc \"live\""})"),
+       One(R"(addBookmark" , "succeed" : true , "data" : { "id" : "1", "url" : "http://a/wahl", "title" : ")" + titleAsJson +
+           "\"}}")},
+      {Request("addBookmark", R"({"url" : "http://a/none"})"), kNone},
+      {Request("GetBookmarkList"), One(R"(getBookmarkList" , "succeed" : true , "data" : [{"id" : "1", "url" : "http://a/wahl"}]})")},
+  });
+  ASSERT_EQ(w.m_bookmarkStore->children().size(), 1u);
+  Glib::ustring shown;
+  w.m_bookmarkStore->children()[0].get_value(0, shown);
+  EXPECT_EQ(shown.raw(), title);
+  {
+    CppSQLite3DB db;
+    db.open(folder.database());
+    CppSQLite3Table table = db.loadTable("select Title, Url from Bookmarks;");
+    ASSERT_EQ(table.rowCount(), 1);
+    table.selectRow(0);
+    EXPECT_EQ(std::string(table.cellOrEmpty(0)), title);
+    EXPECT_EQ(std::string(table.cellOrEmpty(1)), "http://a/wahl");
+    db.runStatement("drop table Bookmarks;");
+  }
+  // A row the table refuses: a refusal, and no row in the list.
+  run({{Request("addBookmark", R"({"url" : "http://a/b", "title" : "B"})"), One(R"(addBookmark" , "succeed" : false})")}});
+  EXPECT_EQ(w.m_bookmarkStore->children().size(), 1u);
 }
 
 TEST_F(RemoteCommandTest, ARemoteUrlLongerThan64KiBIsRefusedAndNothingChanges) {

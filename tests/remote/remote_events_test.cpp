@@ -146,6 +146,7 @@ struct Event {
   std::string videoMode;
   bool onAir = false;
   bool pageProcessEnded = false;
+  std::string card{};  // checked when given
 };
 
 std::optional<Event> ReadEvent(const std::string& text) {
@@ -159,6 +160,7 @@ std::optional<Event> ReadEvent(const std::string& text) {
   event.keyingMode = data["currentKeyingMode"].GetString();
   event.keyLevel = data["currentKeyLevel"].GetString();
   event.videoMode = data["currentVideoMode"].GetString();
+  event.card = data["currentVideoCaptureDevice"].GetString();
   event.onAir = data["onAir"].GetBool();
   const auto ended = data.FindMember("pageProcessEnded");
   if (ended == data.MemberEnd() || !ended->value.IsBool()) return std::nullopt;
@@ -208,6 +210,10 @@ TEST_F(RemoteEventsTest, ASubscriberSeesOneEventPerChangeAndOthersNone) {
        Event{url, "externalKeying", "128", "1080i50", false}},
       {"mode (the output restarts)", requestStep(Request("setVideoMode", R"js("PA")js")),
        Reply(R"(setVideoMode" , "succeed" : true})"), Event{"http://typ", "externalKeying", "128", "PAL", false}},
+      // The output stops; the card keys internally only and has one format.
+      {"card", requestStep(Request("setCaptureDevice", R"js("inside")js")),
+       Reply(R"(setCaptureDevice" , "succeed" : true})"),
+       Event{"http://typ", "internalKeying", "128", "NTSC", false, false, "Inside \"Keyer\" Card"}},
       {"unsubscribe", requestStep(Request("subscribeStatus", "false")), subscribed, std::nullopt},
       {"level unsubscribed", requestStep(Request("setKeyLevel", "10")), Reply(R"(setKeyLevel" , "succeed" : true})"),
        std::nullopt},
@@ -231,10 +237,14 @@ TEST_F(RemoteEventsTest, ASubscriberSeesOneEventPerChangeAndOthersNone) {
     EXPECT_EQ(events[0].videoMode, step.event->videoMode);
     EXPECT_EQ(events[0].onAir, step.event->onAir);
     EXPECT_EQ(events[0].pageProcessEnded, step.event->pageProcessEnded);
+    if (!step.event->card.empty()) {
+      EXPECT_EQ(events[0].card, step.event->card);
+    }
     // A request's reply comes before the event it causes; a change at the
     // window is sent before the reply to the request that follows it.
-    if (!step.reply.empty() && !received.empty())
+    if (!step.reply.empty() && !received.empty()) {
       EXPECT_EQ(step.reply.rfind(levelReply, 0) == 0 ? received.back() : received.front(), step.reply);
+    }
   }
 
   // A new connection starts unsubscribed: changes send it nothing.

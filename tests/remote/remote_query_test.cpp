@@ -2,7 +2,8 @@
 // through a real main window and a WebSocket client on loopback: they are
 // answered while the user-interface thread is busy, a read after a write of
 // the same connection sees the write, and a control changed on the
-// user-interface thread is seen by the next query.
+// user-interface thread is seen by the next query. A stream of remote writes
+// is answered without waiting for the window to be drawn.
 //
 // The test's thread is the window's: while it does not pump the main loop,
 // the user-interface thread is as busy as it is inside a long tick.
@@ -19,6 +20,7 @@
 
 #include "tests/remote/remote_test_window.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -137,6 +139,42 @@ TEST_F(RemoteQueryTest, AReadRightBehindAWriteOfTheSameClientSeesTheWrite) {
   client->send(Request("getLocalPreviewStatus"));
   EXPECT_EQ(client->next(), Reply(R"(toggleLocalPreviewZoom" , "succeed" : true})"));
   EXPECT_EQ(client->next(), Reply(R"(getLocalPreviewStatus" , "succeed" : true, "data" : true})"));
+}
+
+TEST_F(RemoteQueryTest, AStreamOfRemoteKeyLevelsIsAnsweredInOrderAndTheSliderDrawnOnceForAll) {
+  CHalvornDlg& w = openRemote();
+  connectBlocking();
+  int sliderMoves = 0;
+  sigc::connection counting = w.m_sldKeyLevel->signal_value_changed().connect([&] { ++sliderMoves; });
+  constexpr int kLevels = 40;
+  const int last = 100 + kLevels - 1;
+  // The levels, each followed by a read, all queued before the window takes the first.
+  for (int i = 0; i < kLevels; ++i) {
+    client->send(Request("setKeyLevel", std::to_string(100 + i)));
+    client->send(Request("getKeyLevel"));
+  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return w.m_service.Figures().queuedRequests == 2 * kLevels; }, 20s));
+  std::vector<std::string> received;
+  whilePumping([&] {
+    for (int i = 0; i < 2 * kLevels; ++i)
+      if (std::optional<std::string> message = client->next()) received.push_back(*message);
+    return std::optional<std::string>();
+  });
+  ASSERT_EQ(received.size(), static_cast<size_t>(2 * kLevels));
+  for (int i = 0; i < kLevels; ++i) {
+    SCOPED_TRACE("level " + std::to_string(100 + i));
+    EXPECT_EQ(received[2 * i], kKeyLevelSet);
+    EXPECT_EQ(received[2 * i + 1], KeyLevel(100 + i)) << "a read after a write sees it, drawn or not";
+  }
+  // The controls follow once the stream has been handled: one drawing for all of it.
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return static_cast<int>(w.m_sldKeyLevel->get_value()) == last; }, 10s));
+  EXPECT_EQ(w.m_lblKeyLevel->get_text().raw(), "Key Level:(" + std::to_string(last) + ")");
+  EXPECT_EQ(sliderMoves, 1);
+  EXPECT_EQ(w.State().keyLevel, last);
+  // The operator's own move is drawn at once, as before.
+  w.m_sldKeyLevel->set_value(7);
+  EXPECT_EQ(w.m_lblKeyLevel->get_text().raw(), "Key Level:(7)");
+  counting.disconnect();
 }
 
 TEST_F(RemoteQueryTest, AControlChangedOnTheUserInterfaceThreadIsSeenByTheNextQuery) {

@@ -7,6 +7,12 @@
 // the tick, as an automation system's polling does). A read (getCurrentUrl)
 // and a write (setKeyLevel) are measured each way.
 //
+// The client sends and receives on the measuring thread itself, as an
+// automation system's client does (BlockingWebSocketClient), so that a round
+// trip counts the keyer's hand-offs and not a test client's own. With
+// --threaded-client it uses WebSocketTestClient, whose libwebsockets thread
+// adds a hand-off each way (the figures measured before this client).
+//
 // Run it with a display (DISPLAY) and, for the sound list, a PulseAudio
 // server if you have one; it prints p50, p99, p99.9 and the worst case in
 // milliseconds. Pin it to two cores to compare runs: taskset -c 0,1.
@@ -30,6 +36,7 @@
 #include "keyer/protocol/response_prefix.h"
 #include "platform/data_folder.h"
 #include "platform/preview_ended_event.h"
+#include "tests/remote/blocking_web_socket_client.h"
 #include "tests/remote/web_socket_test_client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_data_folder.h"
@@ -37,6 +44,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::BlockingWebSocketClient;
 using testsupport::WebSocketTestClient;
 
 constexpr int kRoundTrips = 2000;
@@ -83,7 +91,8 @@ const Probe kWrite{"setKeyLevel", [](int i) { return Request("setKeyLevel", std:
 
 // spacing 0: back to back; otherwise one request every spacing, on absolute
 // deadlines, each timed from its own send.
-std::vector<double> Measure(WebSocketTestClient& client, const Probe& probe, int count,
+template <class Client>
+std::vector<double> Measure(Client& client, const Probe& probe, int count,
                             std::chrono::microseconds spacing = std::chrono::microseconds(0)) {
   std::vector<double> ms;
   ms.reserve(static_cast<size_t>(count));
@@ -107,7 +116,8 @@ std::vector<double> Measure(WebSocketTestClient& client, const Probe& probe, int
   return ms;
 }
 
-void MeasureAll(WebSocketTestClient& client, const char* state) {
+template <class Client>
+void MeasureAll(Client& client, const char* state) {
   for (const Probe* probe : {&kRead, &kWrite}) {
     Measure(client, *probe, 100);  // warm-up
     std::string name = std::string(probe->label) + ", " + state + ", back to back";
@@ -177,17 +187,14 @@ int main(int argc, char** argv) {
   dlg->window()->show();
 
   bool ok = true;
-  std::thread driver([&] {
-    WebSocketTestClient::Options options;
-    options.pumpMainContext = false;
-    WebSocketTestClient client(port, options);
+  auto drive = [&](auto& client, bool connected) {
     auto finish = [&] {
       OnMainThread([&] { dlg->EndDialog(0); });
     };
     const std::string auth = Request("authClient", std::string("{\"username\" : \"") + kUserDigest +
                                                        "\", \"password\" : \"" + kEmptyDigest + "\"}");
     std::optional<std::string> answer;
-    if (client.waitConnected()) answer = client.request(auth);
+    if (connected) answer = client.request(auth);
     if (!answer || answer->find("true") == std::string::npos) {
       std::fprintf(stderr, "the client could not connect and authenticate\n");
       ok = false;
@@ -213,6 +220,20 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     MeasureAll(client, "output at 1080i59.94");
     finish();
+  };
+  const bool threadedClient = argc > 1 && std::string(argv[1]) == "--threaded-client";
+  std::printf("client: %s\n", threadedClient ? "WebSocketTestClient (a thread of its own)"
+                                              : "BlockingWebSocketClient (on the measuring thread)");
+  std::thread driver([&] {
+    if (threadedClient) {
+      WebSocketTestClient::Options options;
+      options.pumpMainContext = false;
+      WebSocketTestClient client(port, options);
+      drive(client, client.waitConnected());
+    } else {
+      BlockingWebSocketClient client(port);
+      drive(client, client.connected());
+    }
   });
   dlg->RunModalLoop();
   driver.join();

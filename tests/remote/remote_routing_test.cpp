@@ -269,6 +269,7 @@ TEST_F(RemoteRoutingTest, A1500CharacterUrlFromLoadUrlIsKeptWhole) {
   ASSERT_EQ(1500u, url.size());
   EXPECT_TRUE(replies(Request("loadUrl", Quoted(url))).empty());
   EXPECT_TRUE(url == w.State().url) << w.State().url.size();
+  EXPECT_TRUE(url == w.m_editUrl->get_text().raw()) << "the URL field cut it to " << w.m_editUrl->get_text().size();
   EXPECT_EQ(std::vector<std::string>{protocol::GetCurrentUrlReply(url)}, replies(Request("getCurrentUrl")));
 }
 

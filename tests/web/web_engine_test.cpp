@@ -1,8 +1,14 @@
 // The web engine on WebKitGTK under Xvfb, with pages from a loopback server.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,6 +121,37 @@ TEST_F(WebEngineTest, ScriptChangesShowInTheNextRenders) {
   EXPECT_TRUE(renderShows(view, 50, 50, {0, 255, 0, 255}));
   view->executeJavascript("document.body.style.background='rgba(0,0,0,0)'", "");
   EXPECT_TRUE(renderShows(view, 50, 50, {0, 0, 0, 0}));
+}
+
+// The processes this one has started whose name begins with prefix.
+std::vector<pid_t> ChildProcesses(const std::string& prefix) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && text.compare(open + 1, prefix.size(), prefix) == 0) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(WebEngineTest, ThePagesProcessRunsAtTheBackgroundPolicyAndThisThreadStaysOrdinary) {
+  // Its wake-ups then do not take the user-interface thread's core in the
+  // middle of a tick.
+  WebView* view = openPage("/policy", "<html><body>policy</body></html>");
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(loaded(view));
+  const std::vector<pid_t> pages = ChildProcesses("WebKitWebProces");
+  ASSERT_FALSE(pages.empty());
+  for (pid_t page : pages) EXPECT_EQ(SCHED_BATCH, sched_getscheduler(page)) << "process " << page;
+  EXPECT_EQ(SCHED_OTHER, sched_getscheduler(0));
 }
 
 // A loopback port nothing listens on.
