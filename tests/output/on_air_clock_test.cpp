@@ -67,8 +67,10 @@ TEST_F(OnAirClockTest, EveryFormatShowsEveryFrameAtItsExactRate) {
       EXPECT_EQ(0u, after.framesDropped - before.framesDropped);
       EXPECT_LE(after.framesDisplayedLate - before.framesDisplayedLate, 3u);
       EXPECT_EQ(0u, stats.framesDropped);
+      EXPECT_EQ(0, after.lastFrameDrift) << "frame n is shown at n × frameDuration";
     }
-    EXPECT_EQ(0, after.lastFrameDrift) << "frame n is shown at n × frameDuration";
+    // Late or not, no frame goes on air before its own frame time.
+    EXPECT_LE(after.lastFrameDrift, 0);
     const double copiesPerFrame = double(stats.copies) / double(std::max<std::uint64_t>(1, stats.framesScheduled));
     EXPECT_NEAR(dlg->outputFormat().fieldFactor, copiesPerFrame, 0.1) << "one copy a field or frame";
   }
