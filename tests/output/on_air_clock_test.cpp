@@ -12,6 +12,7 @@
 #include "keyer/protocol/output_statistics_reply.h"
 #include "tests/output/card_window_fixture.h"
 #include "tests/output/fake_web_view.h"
+#include "tests/support/timeout_scale.h"
 
 namespace {
 
@@ -59,12 +60,17 @@ TEST_F(OnAirClockTest, EveryFormatShowsEveryFrameAtItsExactRate) {
     const std::uint64_t times = after.framesElapsed - before.framesElapsed;
     const std::uint64_t shown = after.framesDisplayed - before.framesDisplayed;
     ASSERT_GT(times, 0u);
-    // Every frame time shows a new frame; a loaded machine may repeat a few.
-    EXPECT_GE(double(shown), 0.98 * double(times)) << shown << " new frames in " << times << " frame times";
-    EXPECT_EQ(0u, after.framesDropped - before.framesDropped);
-    EXPECT_LE(after.framesDisplayedLate - before.framesDisplayedLate, 3u);
-    EXPECT_EQ(0, after.lastFrameDrift) << "frame n is shown at n × frameDuration";
-    EXPECT_EQ(0u, stats.framesDropped);
+    ASSERT_GT(shown, 0u);
+    if (!testsupport::underSanitizer()) {
+      // Every frame time shows a new frame; a loaded machine may repeat a few.
+      EXPECT_GE(double(shown), 0.98 * double(times)) << shown << " new frames in " << times << " frame times";
+      EXPECT_EQ(0u, after.framesDropped - before.framesDropped);
+      EXPECT_LE(after.framesDisplayedLate - before.framesDisplayedLate, 3u);
+      EXPECT_EQ(0u, stats.framesDropped);
+      EXPECT_EQ(0, after.lastFrameDrift) << "frame n is shown at n × frameDuration";
+    }
+    // Late or not, no frame goes on air before its own frame time.
+    EXPECT_LE(after.lastFrameDrift, 0);
     const double copiesPerFrame = double(stats.copies) / double(std::max<std::uint64_t>(1, stats.framesScheduled));
     EXPECT_NEAR(dlg->outputFormat().fieldFactor, copiesPerFrame, 0.1) << "one copy a field or frame";
   }
@@ -90,18 +96,22 @@ TEST_F(OnAirClockTest, OutputStatisticsBeforeDuringAndAfterARun) {
   view.install(*dlg);
   ASSERT_TRUE(testsupport::pumpUntil([&] { return dlg->m_playout.statistics().framesDisplayed >= 30; }, 20000ms));
   const std::string during = reply();
+  // Under a sanitizer's slowdown frames may come late or be dropped: the
+  // reply's shape stays, its late and dropped counts are any number.
+  const std::string none = testsupport::underSanitizer() ? "[0-9]+" : "0";
   const std::regex shape(std::regex_replace(
       prefix, std::regex(R"([{}"\\])"), R"(\$&)") +
       R"(getOutputStatistics" , "succeed" : true , "data" : \{"videoMode" : "1080i59\.94", "framesPerSecond" : 29\.970, )"
-      R"("secondsRunning" : ([0-9]+\.[0-9]{3}), "framesDisplayed" : ([0-9]+), "framesLate" : 0, "framesDropped" : 0, )"
-      R"("picturesLate" : ([0-9]+), "latencyFields" : 6, "pageClock" : true\}\})");
+      R"("secondsRunning" : ([0-9]+\.[0-9]{3}), "framesDisplayed" : ([0-9]+), "framesLate" : )" + none +
+      R"(, "framesDropped" : )" + none + R"(, "picturesLate" : ([0-9]+), "latencyFields" : 6, "pageClock" : true\}\})");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(during, match, shape)) << during;
   const double seconds = std::stod(match[1].str());
   const int displayed = std::stoi(match[2].str());
   EXPECT_GE(displayed, 30);
   // Frames displayed lag the seconds running by the lead and the start.
-  EXPECT_NEAR(seconds * 30000.0 / 1001.0, displayed, 15.0);
+  EXPECT_LE(displayed, seconds * 30000.0 / 1001.0 + 15.0);
+  if (!testsupport::underSanitizer()) EXPECT_NEAR(seconds * 30000.0 / 1001.0, displayed, 15.0);
 
   // A format change while running restarts the counts.
   select("1080p50");

@@ -212,7 +212,7 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
   ASSERT_EQ(1u, cards.size());
   StreamOutputCard* card = cards[0].get();
   ASSERT_NO_FATAL_FAILURE(enable(card, mode));
-  std::uint64_t sent = 0, firstSent = 0;
+  std::uint64_t sent = 0, firstSent = 0, missed = 0;
   for (int playback = 0; playback < 2; ++playback) {
     Rescheduler keyer(card, mode, paintNumber);
     ASSERT_EQ(S_OK, card->SetScheduledFrameCompletionCallback(&keyer));
@@ -224,6 +224,7 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
     ASSERT_EQ(S_OK, card->StopScheduledPlayback(0, nullptr, 0));
     const OutputClockStatistics clock = card->statistics().clock;
     sent += clock.framesElapsed - clock.framesMissed;
+    missed += clock.framesMissed;
     if (playback == 0) firstSent = sent;
     EXPECT_EQ(S_OK, card->SetScheduledFrameCompletionCallback(nullptr));
     std::this_thread::sleep_for(300ms);
@@ -234,14 +235,26 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
   EXPECT_EQ(0u, statistics.framesDropped) << "no frame number was used twice";
   const Decoded decoded = decodeMatroska(path, 0, true);
   ASSERT_EQ("", decoded.error);
-  EXPECT_EQ(int(sent), decoded.videoFrames);
-  EXPECT_NEAR(double(gst_util_uint64_scale(sent - 1, mode.frameDuration * GST_SECOND, mode.timeScale)),
-              double(decoded.lastPts), double(GST_MSECOND))
-      << "the second playback follows the first without a jump back";
-  // The second playback's tone starts from its own stream time 0 on its first frame.
+  ASSERT_EQ(int(sent), decoded.videoFrames);
+  ASSERT_GT(sent, firstSent) << "the second playback sent frames";
+  // Frame numbers only grow, one for each frame time sent; frame times the
+  // clock's thread overslept (under load) are left out of the numbers or the
+  // recording, so the last number lies between the frames sent and those
+  // with the missed ones (Matroska keeps milliseconds).
+  const auto frameNumber = [&](GstClockTime pts) {
+    return gst_util_uint64_scale_round(pts, mode.timeScale, GST_SECOND * mode.frameDuration);
+  };
+  for (std::size_t i = 1; i < decoded.videoPts.size(); ++i)
+    ASSERT_GT(frameNumber(decoded.videoPts[i]), frameNumber(decoded.videoPts[i - 1]))
+        << "picture " << i << ": the second playback follows the first without a jump back";
+  const std::uint64_t last = frameNumber(decoded.lastPts);
+  EXPECT_GE(last + 1, sent);
+  EXPECT_LE(last + 1, sent + missed) << missed << " frame times missed";
+  // The sound lasts as the pictures' frame times do; the second playback's
+  // tone starts from its own stream time 0 on its first frame.
   const std::int64_t frames = static_cast<std::int64_t>(decoded.audio.size() / 2);
-  EXPECT_NEAR(double(samplesAt(mode, sent)), double(frames), double(samplesAt(mode, 1)));
-  const std::int64_t second = samplesAt(mode, firstSent);
+  EXPECT_NEAR(double(samplesAt(mode, last + 1)), double(frames), double(samplesAt(mode, 1)));
+  const std::int64_t second = samplesAt(mode, frameNumber(decoded.videoPts[firstSent]));
   const std::vector<std::int16_t> reference = tone(1000, 8000, 0, 4800);
   ASSERT_GT(frames, second + 4800);
   int mismatches = 0;

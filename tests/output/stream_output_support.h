@@ -2,7 +2,8 @@
 
 // Helpers of the stream output tests: a configuration file of the test's own
 // (KORVANE_STREAM_CONFIG), the cards it gives, a known page picture, a tone,
-// and a reader that decodes a recording with GStreamer.
+// a reader that decodes a recording with GStreamer and the checks of its
+// field order.
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <gtest/gtest.h>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -142,6 +145,20 @@ struct Decoded {
 
   const std::uint8_t* pixel(int x, int y) const { return &picture[(std::size_t(y) * width + x) * 4]; }
 };
+
+// The scan and field order of every decoded picture: all fields (interleaved,
+// each buffer flagged interlaced) or all progressive, and top field first on
+// every buffer or on none.
+inline void expectFieldOrder(const Decoded& decoded, bool interlaced, bool topFieldFirst) {
+  if (interlaced) {
+    EXPECT_EQ(GST_VIDEO_INTERLACE_MODE_INTERLEAVED, decoded.interlaceMode) << decoded.videoCaps;
+    EXPECT_EQ(decoded.videoFrames, decoded.interlacedBuffers) << "pictures flagged interlaced";
+  } else {
+    EXPECT_EQ(GST_VIDEO_INTERLACE_MODE_PROGRESSIVE, decoded.interlaceMode) << decoded.videoCaps;
+    EXPECT_EQ(0, decoded.interlacedBuffers) << "pictures flagged interlaced";
+  }
+  EXPECT_EQ(topFieldFirst ? decoded.videoFrames : 0, decoded.topFieldFirstBuffers) << "pictures flagged top field first";
+}
 
 // Copies a decoded picture's pixels (BGRA, or GRAY8 for a key).
 inline void copyPicture(GstSample* sample, Decoded* out, bool key) {

@@ -210,14 +210,7 @@ TEST_P(StreamRecording, TenSecondsKeyedOverTheBackgroundWithTheTone) {
               double(decoded.lastPts), double(GST_MSECOND));
   ASSERT_EQ(mode.width, decoded.width);
   ASSERT_EQ(mode.height, decoded.height);
-  if (c.interlaced) {
-    EXPECT_EQ(GST_VIDEO_INTERLACE_MODE_INTERLEAVED, decoded.interlaceMode) << decoded.videoCaps;
-    EXPECT_EQ(decoded.videoFrames, decoded.interlacedBuffers);
-  } else {
-    EXPECT_EQ(GST_VIDEO_INTERLACE_MODE_PROGRESSIVE, decoded.interlaceMode) << decoded.videoCaps;
-    EXPECT_EQ(0, decoded.interlacedBuffers);
-  }
-  EXPECT_EQ(c.topFieldFirst ? decoded.videoFrames : 0, decoded.topFieldFirstBuffers);
+  expectFieldOrder(decoded, c.interlaced, c.topFieldFirst);
 
   // out = fill × 128/255 + blue × (1 − alpha × 128/255), to a level of rounding.
   ASSERT_FALSE(decoded.picture.empty());

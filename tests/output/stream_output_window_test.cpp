@@ -198,14 +198,7 @@ TEST_P(StreamKeyerRecording, TenSecondsOfAPageAndItsToneThroughTheKeyer) {
   EXPECT_LE(firstTen, exact + 1.0) << "frames of 10 s at " << c.mode;
   EXPECT_GE(firstTen + double(lost), exact - 1.0) << "frames of 10 s at " << c.mode << "; dropped "
                                                   << statistics.framesDropped << ", missed " << clock.framesMissed;
-  if (c.interlaced) {
-    EXPECT_EQ(GST_VIDEO_INTERLACE_MODE_INTERLEAVED, decoded.interlaceMode) << decoded.videoCaps;
-    EXPECT_EQ(decoded.videoFrames, decoded.interlacedBuffers);
-  } else {
-    EXPECT_EQ(GST_VIDEO_INTERLACE_MODE_PROGRESSIVE, decoded.interlaceMode) << decoded.videoCaps;
-    EXPECT_EQ(0, decoded.interlacedBuffers);
-  }
-  EXPECT_EQ(c.topFieldFirst ? decoded.videoFrames : 0, decoded.topFieldFirstBuffers);
+  streamtest::expectFieldOrder(decoded, c.interlaced, c.topFieldFirst);
 
   // out = fill × 128/255 + blue × (1 − alpha × 128/255), to a level of rounding.
   ASSERT_EQ(mode.width, decoded.width);
@@ -396,8 +389,8 @@ TEST_F(StreamWindowTest, SwitchingBetweenTheSoftwareCardAndAStreamOutputOnAir) {
   EXPECT_EQ("", decoded.error);
   EXPECT_GE(decoded.videoFrames, 10);
   EXPECT_GT(decoded.audio.size(), 0u) << "the card's audio stream, silence or not";
-  EXPECT_EQ(decoded.videoFrames, decoded.interlacedBuffers) << "NTSC goes out as fields";
-  EXPECT_EQ(0, decoded.topFieldFirstBuffers) << "lower field first";
+  // NTSC goes out as fields, lower field first.
+  streamtest::expectFieldOrder(decoded, true, false);
 }
 
 // Each card is checked against its own driver: a software card driver of a

@@ -5,6 +5,7 @@
 // scripts/test then names the factor in KORVANE_TIMEOUT_SCALE, and every such
 // time-out is stretched by it. A span that must pass without an event, waited
 // for through the same helpers, is stretched too: that only makes it stricter.
+// underSanitizer() tells a test that such a run is under way.
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,15 @@ inline double timeoutScale() {
     return *end == '\0' && value >= 1.0 && value <= 100.0 ? value : 1.0;
   }();
   return scale;
+}
+
+// True in an instrumented build's run (scripts/test --sanitize=... names the
+// sanitizer in KORVANE_SANITIZE). A rate or a latency measured there is the
+// sanitizer's, so tests leave such figures out and keep their checks of
+// order and content.
+inline bool underSanitizer() {
+  const char* text = std::getenv("KORVANE_SANITIZE");
+  return text && *text;
 }
 
 template <class Rep, class Period>
