@@ -62,12 +62,13 @@ constexpr std::uint32_t kLeadHysteresisFrames = 240;  // 5 ms
 // (the capture's ring and the card's buffer, as a card call leaves them) is
 // aimed at what those levels are when the lead holds: the card topped up in
 // whole blocks to the lead (half a block above it on average) and the ring at
-// its target. After each new lead, and each time the capture begins to play
-// anew, its distance from that aim is averaged over about a second of card
-// calls (so that the bursts of a late capture or server do not count) and,
-// when it is more than kInFlightToleranceFrames, set right at once: with
-// silence put in, or as much of the capture dropped. Otherwise the capture's
-// rate correction keeps it there against the clocks' drift, with no gap.
+// the target in force (ProgramAudioCapture::targetFrames()). After each new
+// lead, and each time the capture begins to play anew, its distance from that
+// aim is averaged over about a second of card calls (so that the bursts of a
+// late capture or server do not count) and, when it is more than
+// kInFlightToleranceFrames, set right at once: with silence put in, or as much
+// of the capture dropped. Otherwise the capture's rate correction keeps it
+// there against the clocks' drift, with no gap.
 constexpr double kInFlightToleranceFrames = 120;  // 2.5 ms
 constexpr double kInFlightAverageCalls = 100;     // the card calls every 10 ms
 
@@ -366,7 +367,7 @@ void CHalvornDlg::AlignProgramAudio(std::uint32_t cardFrames) {
   if (!m_bAudioAlignPending) return;
   const double inFlight = double(cardFrames) + double(m_pProgramAudio->inFlight()) +
                           double(m_nAudioSilenceOwed > 0 ? m_nAudioSilenceOwed : 0);
-  const double aim = double(m_nAudioLeadFrames) + kAudioBlockFrames / 2.0 + double(ProgramAudioCapture::kTargetFrames);
+  const double aim = double(m_nAudioLeadFrames) + kAudioBlockFrames / 2.0 + double(m_pProgramAudio->targetFrames());
   const double error = inFlight - aim;
   if (m_nAudioAlignCalls == 0) m_dAudioInFlightError = error;
   else m_dAudioInFlightError += (error - m_dAudioInFlightError) / kInFlightAverageCalls;

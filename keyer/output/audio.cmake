@@ -6,6 +6,7 @@ add_library(keyer_audio STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pulse_audio_endpoints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_endpoints_worker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_audio_sink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture_fill_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_rate_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_audio_capture.cpp)
 target_include_directories(keyer_audio PUBLIC ${CMAKE_SOURCE_DIR})

@@ -36,6 +36,9 @@ class CaptureRateController {
   std::uint32_t observe(double fillFrames, double seconds);
   // Forgets the history: for a new capture stream or after the ring was refilled.
   void reset();
+  // A new fill level to hold, kept with the history: the level moves to it
+  // at the bounded rate correction, without a gap.
+  void retarget(double targetFrames) { m_target = targetFrames; }
 
   std::uint32_t rate() const { return m_rate; }
   double smoothedFill() const { return m_smoothed; }

@@ -21,6 +21,15 @@ constexpr std::size_t kFrameBytes = AudioRingBuffer::kChannels * sizeof(std::int
 constexpr std::chrono::milliseconds kStep{100};
 // Two answers of the players' latency this close are one figure.
 constexpr std::int64_t kPlayersAgreementUs = 5000;
+// A delivery this long after the one before, that finds less in the ring than
+// one read of the card, came so late that the card was bridging it from its
+// own buffer (CaptureFillTarget::dry()): three of the server's 10 ms
+// fragments, three quarters of what the least ring and the card's least lead
+// above its floor bridge together.
+constexpr std::chrono::milliseconds kLateDelivery{30};
+// For this long after the ring began to play the card fills its buffer up to
+// its lead from the ring, which empties it whenever the server delivers.
+constexpr std::chrono::seconds kDryAfterPlaying{5};
 // A record stream that delivers nothing for this long has stalled.
 constexpr std::chrono::milliseconds kStallAfter{1000};
 
@@ -233,6 +242,7 @@ void ProgramAudioCapture::tearDown(const char* why) {
 
 void ProgramAudioCapture::onReadable() {
   const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  bool arrived = true;  // the first piece of this delivery
   while (pa_stream_readable_size(m_stream) > 0) {
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -246,8 +256,14 @@ void ProgramAudioCapture::onReadable() {
       m_controller->reset();
     }
     // While the card's side fills the ring anew, the level says nothing of the clocks.
-    if (m_primedShared.load(std::memory_order_relaxed))
-      m_controller->observe(double(m_ring.available()), seconds(now - m_lastData));
+    const bool playing = m_primedShared.load(std::memory_order_relaxed);
+    if (playing && !m_wasPlaying) m_playingSince = now;
+    m_wasPlaying = playing;
+    const std::size_t level = m_ring.available();
+    adaptTarget(arrived && playing && now - m_playingSince >= kDryAfterPlaying && now - m_lastData >= kLateDelivery &&
+                level < kFragmentFrames);
+    arrived = false;
+    if (playing) m_controller->observe(double(level), seconds(now - m_lastData));
     m_smoothedFill = m_controller->smoothedFill();
     m_lastData = now;
     m_flowing = true;
@@ -266,8 +282,26 @@ void ProgramAudioCapture::onReadable() {
   }
 }
 
+void ProgramAudioCapture::adaptTarget(bool dry) {
+  const std::uint64_t underruns = m_underruns.load(std::memory_order_relaxed);
+  if (underruns != m_seenUnderruns) {
+    m_seenUnderruns = underruns;
+    m_fillTarget.underrun();
+  } else if (dry) {
+    m_fillTarget.dry();
+  }
+  const std::size_t target = m_fillTarget.target();
+  if (target == m_target.load(std::memory_order_relaxed)) return;
+  platform::debugPrintf("PulseAudio: the program sound's ring now holds %zu ms (%s)\n", target * 1000 / kSampleRate,
+                        target > m_target.load(std::memory_order_relaxed) ? "the server delivered late" : "calm");
+  m_target.store(target, std::memory_order_relaxed);
+  m_controller->retarget(double(target));
+}
+
 void ProgramAudioCapture::everySecond() {
   const auto now = std::chrono::steady_clock::now();
+  m_fillTarget.elapse(std::chrono::duration<double>(now - m_lastSecond).count());
+  adaptTarget(false);
   m_lastSecond = now;
   // The stream's latency: the monitor source's own plus what waits in the
   // stream for this thread to read it.
@@ -340,7 +374,8 @@ ProgramAudioCapture::Next ProgramAudioCapture::next(std::size_t frames) {
 
 std::size_t ProgramAudioCapture::settle(std::size_t frames) {
   std::size_t available = m_ring.available();
-  if (available > kTargetFrames + kTrimSlack + frames) {
+  const std::size_t target = targetFrames();
+  if (available > target + kTrimSlack + frames) {
     // Invariant 2: a backlog is old sound; the ring fills anew.
     const std::size_t trimmed = m_ring.discard(available);
     m_trimmed += trimmed;
@@ -348,7 +383,7 @@ std::size_t ProgramAudioCapture::settle(std::size_t frames) {
     available = 0;
     fillAnew();
   }
-  if (!m_primed && available >= kTargetFrames + frames) {
+  if (!m_primed && available >= target + frames) {
     m_primed = true;
     m_primedShared.store(true, std::memory_order_relaxed);
   }
@@ -411,14 +446,14 @@ void ProgramAudioCapture::readPiece(std::int16_t* samples, std::size_t frames) {
 std::chrono::microseconds ProgramAudioCapture::latency() const {
   // A sample's wait in the server for its fragment to fill (half a fragment
   // on average), and the ring's level, which the rate correction holds at the
-  // target before each fragment comes, so half a fragment above it on
+  // target in force before each fragment comes, so half a fragment above it on
   // average. The moment's level and what waits in the stream for this thread
   // are jitter of the server's and the threads' timing, which the card's
   // buffer takes up. The monitor's own latency (the record stream's
   // source_usec) is left out: it is the sink's time ahead of its clock, and
   // measured end to end (a page's flash against its beep on the card) a jump
   // of it did not delay the sound.
-  return std::chrono::microseconds(std::int64_t(kTargetFrames + kFragmentFrames) * 1000000 / kSampleRate);
+  return std::chrono::microseconds(std::int64_t(targetFrames() + kFragmentFrames) * 1000000 / kSampleRate);
 }
 
 std::chrono::microseconds ProgramAudioCapture::playersLatency() const {
@@ -440,6 +475,7 @@ ProgramAudioFigures ProgramAudioCapture::figures() const {
   f.rate = m_rate;
   f.fillFrames = m_ring.available();
   f.smoothedFillFrames = m_smoothedFill;
+  f.targetFrames = targetFrames();
   f.streamLatencyUs = m_streamLatencyUs;
   f.playersLatencyUs = m_playersLatencyUs;
   return f;

@@ -25,7 +25,11 @@
 //      capture connects again by itself once the server answers (every
 //      kRetry), re-creating the program sink and its loopback.
 //   4. The fill level is kept at the target by the capture's rate
-//      (CaptureRateController), never by dropping or repeating blocks.
+//      (CaptureRateController), never by dropping or repeating blocks. The
+//      target follows how late the server delivers (CaptureFillTarget): it
+//      grows after an underrun or a delivery so late that the card had to
+//      bridge it, and shrinks back slowly; latency() counts the target in
+//      force.
 //   5. What drop() gives up (the card lining its sound up with the picture)
 //      is dropped as it comes, never silence.
 //
@@ -45,6 +49,7 @@
 
 #include "keyer/output/audio_ring_buffer.h"
 #include "keyer/output/capture_arrival_stamp.h"
+#include "keyer/output/capture_fill_target.h"
 
 struct pa_stream;
 struct pa_operation;
@@ -66,6 +71,7 @@ struct ProgramAudioFigures {
   std::uint32_t rate = 0;             // the capture's rate in force, sample frames per second
   std::size_t fillFrames = 0;         // in the ring now
   double smoothedFillFrames = 0;      // as the rate controller sees it
+  std::size_t targetFrames = 0;       // the fill level held (targetFrames())
   std::int64_t streamLatencyUs = -1;  // the record stream's latency as the server reports it; -1 unknown
   std::int64_t playersLatencyUs = 0;  // playersLatency()
 };
@@ -75,12 +81,15 @@ class ProgramAudioCapture {
   static constexpr std::uint32_t kSampleRate = 48000;      // sample frames per second
   static constexpr std::size_t kRingFrames = 96000;        // two seconds
   static constexpr std::size_t kFragmentFrames = 480;      // the server delivers 10 ms at a time
-  // 20 ms held: enough for the rate controller to see the level between the
-  // server's 10 ms fragments and the card's 10 ms reads. The jitter of the
-  // server, this thread and the card's callback on a loaded machine is taken
-  // up by the card's own buffer, which waits for a late capture (next()), so
-  // that the ring adds as little as it can to the sound's latency.
+  // The least held, 20 ms: enough for the rate controller to see the level
+  // between the server's 10 ms fragments and the card's 10 ms reads. The
+  // jitter of the server, this thread and the card's callback is taken up by
+  // the card's own buffer, which waits for a late capture (next()), so that
+  // the ring adds as little as it can to the sound's latency; where that
+  // buffer does not suffice (a loaded machine) the target grows, up to
+  // kMaxTargetFrames (invariant 4).
   static constexpr std::size_t kTargetFrames = 960;
+  static constexpr std::size_t kMaxTargetFrames = 3840;    // 80 ms
   static constexpr std::size_t kTrimSlack = 12000;         // 250 ms beyond the target is a backlog
   static constexpr std::chrono::milliseconds kServerTimeout{2000};
   static constexpr std::chrono::milliseconds kRetry{1000};
@@ -123,6 +132,8 @@ class ProgramAudioCapture {
   // Card callback thread only: the sample frames in the ring that read()
   // will hand out (what drop() still gives up left aside).
   std::size_t inFlight() const;
+  // The fill level the ring is held at now, in sample frames (invariant 4).
+  std::size_t targetFrames() const { return m_target.load(std::memory_order_relaxed); }
 
   // Card callback thread only: how long the last sample frame that the last
   // read() handed out had waited since the server delivered it (its
@@ -133,7 +144,7 @@ class ProgramAudioCapture {
 
   // The capture latency: from a sample entering the program sink to read()
   // handing it to the card: the server's fragments and the ring's level
-  // (which the rate correction holds at kTargetFrames).
+  // (which the rate correction holds at targetFrames()).
   std::chrono::microseconds latency() const;
   // The players' latency: the most that a stream playing into the program
   // sink holds between its writes and the sink's monitor, as the server
@@ -156,6 +167,10 @@ class ProgramAudioCapture {
   std::size_t settle(std::size_t frames);
   void fillAnew();
   void everySecond();
+  // Takes what the card's reads and this delivery say of the server's
+  // lateness into the fill target; `dry`: the delivery came so late that the
+  // card was bridging it from its own buffer.
+  void adaptTarget(bool dry);
   // Asks the server how much the streams playing into the program sink hold
   // buffered; the answer comes on the capture's loop.
   void askPlayersLatency();
@@ -168,6 +183,10 @@ class ProgramAudioCapture {
   std::unique_ptr<PulseConnection> m_connection;
   std::unique_ptr<ProgramAudioSink> m_sink;
   std::unique_ptr<CaptureRateController> m_controller;
+  CaptureFillTarget m_fillTarget{kTargetFrames, kMaxTargetFrames};
+  std::uint64_t m_seenUnderruns = 0;
+  bool m_wasPlaying = false;                        // the ring played at the last fragment
+  std::chrono::steady_clock::time_point m_playingSince;  // since when it plays
   pa_stream* m_stream = nullptr;
   std::uint32_t m_streamRate = kSampleRate;
   std::chrono::steady_clock::time_point m_lastData;
@@ -207,6 +226,7 @@ class ProgramAudioCapture {
   std::atomic<bool> m_primedShared{false};  // the reader plays from the ring (it is not filling anew)
   std::atomic<std::uint32_t> m_rate{kSampleRate};
   std::atomic<double> m_smoothedFill{0};
+  std::atomic<std::size_t> m_target{kTargetFrames};  // written by the capture thread only
   std::atomic<std::int64_t> m_streamLatencyUs{-1};
   std::atomic<std::int64_t> m_playersLatencyUs{0};
 

@@ -5,7 +5,7 @@
 // clock, and the card records what it plays (monitorAudioFile). Afterwards
 // the recording is checked sample by sample for the tone's phase continuity
 // (a gap, a dropped or a repeated block breaks it); every second the card's
-// buffer level, the capture ring's level and the capture's rate are sampled,
+// buffer level, the capture ring's level and target and the capture's rate are sampled,
 // and their min / median / max are reported per minute and overall.
 //
 // The private server runs on real-time threads where the system allows it
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   output->SetAudioCallback(&dlg);
   output->EnableAudioOutput(bmdAudioSampleRate48kHz, bmdAudioSampleType16bitInteger, 2, bmdAudioOutputStreamContinuous);
 
-  Series cardLevel, ringLevel, rate;
+  Series cardLevel, ringLevel, ringTarget, rate;
   const auto start = std::chrono::steady_clock::now();
   std::printf("%d s of tone on the software card, recorded to %s\n", seconds, wav.c_str());
   for (int second = 1; second <= seconds; ++second) {
@@ -103,12 +103,14 @@ int main(int argc, char** argv) {
     const ProgramAudioFigures f = dlg.m_pProgramAudio->figures();
     cardLevel.add(buffered);
     ringLevel.add(double(f.fillFrames));
+    ringTarget.add(double(f.targetFrames));
     rate.add(f.rate);
     if (second % 60 == 0 || second == seconds) {
       const std::size_t from = std::size_t(second - 1) / 60 * 60;
       std::printf("minute %d:\n", (second - 1) / 60 + 1);
       cardLevel.print("card buffer (frames)", from, second);
       ringLevel.print("capture ring (frames)", from, second);
+      ringTarget.print("ring target (frames)", from, second);
       rate.print("capture rate (Hz)", from, second);
       const SoftCardAudioState now = card->audioState();
       std::printf("  so far: card underrun periods %llu; capture underruns %llu, trimmed %llu, dropped %llu; "
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
   std::printf("overall (from the 10th second on, after the fill settled):\n");
   cardLevel.print("card buffer (frames)", 10, cardLevel.values.size());
   ringLevel.print("capture ring (frames)", 10, ringLevel.values.size());
+  ringTarget.print("ring target (frames)", 10, ringTarget.values.size());
   rate.print("capture rate (Hz)", 10, rate.values.size());
   std::printf("card: %llu blocks, %llu underrun periods; capture: %llu underruns, %llu trimmed, %llu overflow frames, "
               "latency %lld us\n",

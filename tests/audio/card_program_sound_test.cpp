@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,13 @@ class CardProgramSoundTest : public RecordingCardTest {
   }
   // Pumps until the recording ends in at least `seconds` of tone.
   bool waitForTone(double seconds, std::chrono::milliseconds limit) {
-    return pumpUntil([&] { return toneAtTheEnd(recorded(), kPageGain * 32768).size() >= seconds * kRate * 2; }, limit);
+    return pumpUntilRecorded([&] { return toneAtTheEnd(recorded(), kPageGain * 32768).size() >= seconds * kRate * 2; }, limit);
+  }
+  // Pumps until a condition on the recording holds. The recording is read
+  // whole at each look, which takes longer as it grows (150 ms a look at a
+  // minute of it under AddressSanitizer): looked at twice a second.
+  bool pumpUntilRecorded(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return pumpUntilEvery(done, 500ms, limit);
   }
 };
 
@@ -96,7 +103,7 @@ TEST_F(CardProgramSoundTest, ASilentPageGoesOnAirAsDigitalSilence) {
   play(w, tonePage(0));
   ASSERT_TRUE(w.m_bOutputRunning);
   // The page plays into the program sink meanwhile; three seconds on air.
-  ASSERT_TRUE(pumpUntil([&] { return recorded().size() >= kRate * 2 * 3; }, 60000ms));
+  ASSERT_TRUE(pumpUntilRecorded([&] { return recorded().size() >= kRate * 2 * 3; }, 60000ms));
   const std::vector<std::int16_t> all = recorded();
   EXPECT_EQ(peakOf(channel(all, 1, 0)), 0);
   EXPECT_GT(w.m_pProgramAudio->figures().readFrames, 0u);
@@ -115,7 +122,7 @@ TEST_F(CardProgramSoundTest, APageChangeGoesFromOneToneToTheNextWithNothingBetwe
   http.addPage("/next.html", tonePage(kPageGain));
   w.m_editUrl->set_text(http.url("/next.html"));
   w.GoToUrl();
-  ASSERT_TRUE(pumpUntil([&] { return recorded().size() / 2 > changedAt + kRate * 2; }, 60000ms));
+  ASSERT_TRUE(pumpUntilRecorded([&] { return recorded().size() / 2 > changedAt + kRate * 2; }, 60000ms));
   ASSERT_TRUE(waitForTone(2, 60000ms));
   const std::vector<std::int16_t> all = recorded();
   // From a second before the change on: every sample either continues the

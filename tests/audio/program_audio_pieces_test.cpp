@@ -1,5 +1,6 @@
 // The pure pieces of the program sound's path: the ring between the capture
-// and the card, and the rate correction that keeps its fill level steady.
+// and the card, the rate correction that keeps its fill level steady, and the
+// fill target that follows the server's lateness.
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "keyer/output/audio_ring_buffer.h"
+#include "keyer/output/capture_fill_target.h"
 #include "keyer/output/capture_rate_controller.h"
 
 namespace {
@@ -85,8 +87,10 @@ struct DriftRun {
   std::uint32_t highestRate = 0;
 };
 
-DriftRun simulate(double ppm, double seconds, double startFill) {
+// retargetTo: a new target (retarget()) from halfway through the run; 0: none.
+DriftRun simulate(double ppm, double seconds, double startFill, double retargetTo = 0) {
   CaptureRateController controller(1920, 48000);
+  const double finalTarget = retargetTo > 0 ? retargetTo : 1920;
   const double card = 48000 * (1 + ppm * 1e-6);  // frames the card takes per second of the capture's clock
   double fill = startFill;
   double carried = 0;
@@ -97,6 +101,7 @@ DriftRun simulate(double ppm, double seconds, double startFill) {
   const double step = 0.01;
   for (double t = 0; t < seconds; t += step) {
     // The rate is applied once a second, as the capture does.
+    if (retargetTo > 0 && t >= seconds / 2 && controller.targetFrames() != retargetTo) controller.retarget(retargetTo);
     if (std::fmod(t, 1.0) < step) rate = controller.rate();
     run.lowestRate = std::min(run.lowestRate, rate);
     run.highestRate = std::max(run.highestRate, rate);
@@ -106,7 +111,7 @@ DriftRun simulate(double ppm, double seconds, double startFill) {
     if (t > seconds - 60) {
       sum += fill;
       ++samples;
-      run.worstFillLastMinute = std::max(run.worstFillLastMinute, std::fabs(fill - 1920));
+      run.worstFillLastMinute = std::max(run.worstFillLastMinute, std::fabs(fill - finalTarget));
     }
     carried += rate * step;
     const double delivered = std::floor(carried);
@@ -129,6 +134,64 @@ TEST(CaptureRateControllerTest, HoldsTheFillAtTheTargetAgainstEveryRealisticCloc
       EXPECT_GE(run.lowestRate, 48000 - limit);
       EXPECT_LE(run.highestRate, 48000 + limit);
     }
+  }
+}
+
+TEST(CaptureRateControllerTest, ANewTargetIsReachedByTheBoundedCorrectionAlone) {
+  const double limit = 48000 * CaptureRateController::kMaxCorrection;
+  for (double ppm : {-100.0, 0.0, 100.0}) {
+    for (double target : {960.0, 3840.0}) {
+      SCOPED_TRACE(testing::Message() << ppm << " ppm, to " << target);
+      const DriftRun run = simulate(ppm, 1200, 1920, target);
+      EXPECT_NEAR(run.meanFillLastMinute, target, 120);
+      EXPECT_LT(run.worstFillLastMinute, 480);
+      EXPECT_GE(run.lowestRate, 48000 - limit);
+      EXPECT_LE(run.highestRate, 48000 + limit);
+    }
+  }
+}
+
+// The fill target's steps over time: events at given seconds, the target
+// looked at after them.
+TEST(CaptureFillTargetTest, GrowsAfterLateDeliveriesOnceASecondAndShrinksBackWhenCalm) {
+  constexpr std::size_t kLeast = 960, kMost = 3840;
+  enum Event { kUnderrun, kDry, kNothing };
+  struct Step {
+    double at;  // seconds from the start
+    Event event;
+    std::size_t target;
+  };
+  const std::vector<Step> steps = {
+      {0, kNothing, 960},      // starts at the least
+      {0, kUnderrun, 1920},    // a gap: 20 ms more, at once
+      {0.5, kUnderrun, 1920},  // the same stall seen again within the second
+      {2, kDry, 2400},         // a near gap: 10 ms more
+      {4, kUnderrun, 3360},
+      {6, kUnderrun, 3840},    // never beyond the most
+      {65, kNothing, 3840},    // calm for 59 s: held
+      {66, kNothing, 3360},    // calm for a minute: 10 ms less
+      {95, kNothing, 3360},
+      {96, kNothing, 2880},    // and 10 ms less every 30 s after
+      {216, kNothing, 960},    // back to the least, and no lower
+      {300, kNothing, 960},
+      {300, kDry, 1440},       // and grows again
+  };
+  CaptureFillTarget target(kLeast, kMost);
+  double now = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "at " << step.at << " s");
+    // Time passes in the capture's one-second steps.
+    while (now + 1 <= step.at) {
+      now += 1;
+      target.elapse(1);
+    }
+    if (step.at > now) {
+      target.elapse(step.at - now);
+      now = step.at;
+    }
+    if (step.event == kUnderrun) target.underrun();
+    if (step.event == kDry) target.dry();
+    EXPECT_EQ(target.target(), step.target);
   }
 }
 

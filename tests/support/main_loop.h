@@ -28,4 +28,20 @@ inline void pumpFor(std::chrono::milliseconds span) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
 }
 
+// As pumpUntil, for a condition that is costly to look at: looked at once
+// every `lookEvery`, the loop running freely in between. Each turn of the loop
+// dispatches only its most urgent ready sources; a long look at every turn
+// leaves one of the window's (its ticks, at the default priority) ready at
+// every turn, and the web engine's own work, queued below the default
+// priority, never runs (a new page's process is then never set up).
+inline bool pumpUntilEvery(const std::function<bool()>& done, std::chrono::milliseconds lookEvery,
+                           std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pumpFor(lookEvery);
+  }
+  return true;
+}
+
 }  // namespace testsupport
