@@ -111,7 +111,9 @@ TEST_F(OnAirClockTest, OutputStatisticsBeforeDuringAndAfterARun) {
   EXPECT_GE(displayed, 30);
   // Frames displayed lag the seconds running by the lead and the start.
   EXPECT_LE(displayed, seconds * 30000.0 / 1001.0 + 15.0);
-  if (!testsupport::underSanitizer()) EXPECT_NEAR(seconds * 30000.0 / 1001.0, displayed, 15.0);
+  if (!testsupport::underSanitizer()) {
+    EXPECT_NEAR(seconds * 30000.0 / 1001.0, displayed, 15.0);
+  }
 
   // A format change while running restarts the counts.
   select("1080p50");

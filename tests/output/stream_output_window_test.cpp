@@ -186,7 +186,9 @@ TEST_P(StreamKeyerRecording, TenSecondsOfAPageAndItsToneThroughTheKeyer) {
     const guint64 n = frameNumber(pts);
     const GstClockTime due = gst_util_uint64_scale_round(n, GST_SECOND * mode.frameDuration, mode.timeScale);
     ASSERT_NEAR(double(due), double(pts), double(GST_MSECOND)) << "picture " << i;
-    if (i > 0) ASSERT_GT(n, lastNumber) << "picture " << i;
+    if (i > 0) {
+      ASSERT_GT(n, lastNumber) << "picture " << i;
+    }
     lastNumber = n;
   }
   const std::uint64_t lost = statistics.framesDropped + clock.framesMissed;
