@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,17 +25,23 @@ std::int64_t samplesAt(const SoftCardModeConfig& mode, std::uint64_t frame) {
   return static_cast<std::int64_t>(frame) * mode.frameDuration * 48000 / mode.timeScale;
 }
 
-// Paints a frame all blue = its number, opaque.
+// Paints a frame all blue = its number, opaque. It runs in the completion
+// callback on the card's clock thread, within a frame time: the first row is
+// painted pixel by pixel and copied to the others, so that an instrumented
+// build (ThreadSanitizer checks each store of a loop, a copy only once)
+// paints a 720p frame in a few milliseconds and not in over a hundred.
 void paintNumber(IDeckLinkVideoFrame* frame, std::uint64_t n) {
   void* bytes = nullptr;
   frame->GetBytes(&bytes);
   auto* pixels = static_cast<std::uint8_t*>(bytes);
-  for (long i = 0; i < frame->GetWidth() * frame->GetHeight(); ++i) {
-    pixels[i * 4 + 0] = static_cast<std::uint8_t>(n);
-    pixels[i * 4 + 1] = 0;
-    pixels[i * 4 + 2] = 0;
-    pixels[i * 4 + 3] = 255;
+  const long width = frame->GetWidth(), height = frame->GetHeight(), rowBytes = frame->GetRowBytes();
+  for (long x = 0; x < width; ++x) {
+    pixels[x * 4 + 0] = static_cast<std::uint8_t>(n);
+    pixels[x * 4 + 1] = 0;
+    pixels[x * 4 + 2] = 0;
+    pixels[x * 4 + 3] = 255;
   }
+  for (long y = 1; y < height; ++y) std::memcpy(pixels + y * rowBytes, pixels, static_cast<std::size_t>(width) * 4);
 }
 
 // Schedules a 1 kHz tone for sample frames [from, to) of the stream timeline, in blocks of at most one second.

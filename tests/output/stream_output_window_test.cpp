@@ -376,10 +376,14 @@ TEST_F(StreamWindowTest, SwitchingBetweenTheSoftwareCardAndAStreamOutputOnAir) {
   ASSERT_TRUE(dlg->m_bOutputRunning) << stream->lastError();
   EXPECT_TRUE(stream->statistics().enabled);
   view.install(*dlg);
+  // Ten frames taken by the pipeline, not just handed to its input: a
+  // pipeline still starting (its encoder opening, slow in an instrumented
+  // build) holds them at its input, and a stop with that input full ends it
+  // as it is, before its muxer wrote anything.
   ASSERT_TRUE(testsupport::pumpUntil(
       [&] {
         const StreamOutputStatistics s = stream->statistics();
-        return s.framesDisplayed + s.framesLate >= 10;
+        return s.framesDisplayed + s.framesLate >= 10 + s.queuedFrames;
       },
       20000ms));
 
