@@ -113,10 +113,14 @@ TEST(UlmiroProgram, EscapeEndsItWithoutWriting) {
 
   // Typed into the focused user name field, then dropped by Escape.
   run({"xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", "intruder"});
-  // A key can be lost while the window is still taking the focus: press again.
+  // A key can be lost while the window is still taking the focus, or when
+  // another test's window takes the focus (a window presented without a
+  // window manager takes it at once): press again, then send the key to the
+  // editor's window itself.
   int status = -1;
   for (int attempt = 0; attempt < 3 && status < 0; ++attempt) {
-    run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"});
+    if (attempt == 0) run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"});
+    else run({"xdotool", "windowfocus", "--sync", window, "key", "--window", window, "Escape"});
     status = waitForExit(editor, 10s);
   }
   if (status >= 0) reaper.pid = -1;
