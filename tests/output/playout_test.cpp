@@ -338,6 +338,9 @@ TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
   const unsigned beforeMark = CHalvornDlgTestAccess::defaultProcessed(*dlg);
   dlg->handle().post(platform::WM_USER + 999);
   ASSERT_TRUE(pumpUntil([&] { return CHalvornDlgTestAccess::defaultProcessed(*dlg) > beforeMark; }));
+  // A field's picture is taken only once the worker has copied the last one
+  // (till then the field repeats it): under load that copy may still run.
+  ASSERT_TRUE(pumpUntil([&] { return dlg->m_playout.workerIdle(); }));
   const unsigned defaults = CHalvornDlgTestAccess::defaultProcessed(*dlg);
   const int renders = view.renders;
   dlg->handle().send(platform::WM_TIMER, 1234, 0);
@@ -354,6 +357,7 @@ TEST_F(PlayoutTest, OnlyTheOutputTimerTicks) {
   startWith("progressive");
   dlg->m_playout.timerQueue()->deleteTimer(dlg->m_playout.frameTimer(), true);
   testsupport::pumpFor(50ms);  // a tick of this run queued before the timer went renders here
+  ASSERT_TRUE(pumpUntil([&] { return dlg->m_playout.workerIdle(); }));
   const int restarted = view.renders;
   dlg->handle().send(platform::WM_TIMER, OUTPUT_TIMER_ID, next);
   EXPECT_EQ(restarted, view.renders) << "a tick of the run before";
