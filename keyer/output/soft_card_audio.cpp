@@ -11,7 +11,7 @@ bool validChannelCount(std::uint32_t count) { return count == 2 || count == 8 ||
 }  // namespace
 
 SoftCardAudio::~SoftCardAudio() {
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   stopThread(guard);
   // A thread that stopped itself from inside its callback ends here at the latest.
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
@@ -26,7 +26,7 @@ SoftCardAudio::~SoftCardAudio() {
 }
 
 HRESULT SoftCardAudio::setCallback(IDeckLinkAudioOutputCallback* callback) {
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   // The thread holds on to the callback it was started with, so it ends
   // before the callback changes.
   stopThread(guard);
@@ -40,7 +40,7 @@ HRESULT SoftCardAudio::setCallback(IDeckLinkAudioOutputCallback* callback) {
 
 HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType,
                               std::uint32_t channelCount, BMDAudioOutputStreamType streamType, bool failStep) {
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   if (failStep) return E_FAIL;
   if (m_state.enabled) return E_ACCESSDENIED;
   if (sampleRate != bmdAudioSampleRate48kHz) return E_INVALIDARG;
@@ -61,7 +61,7 @@ HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType 
 }
 
 HRESULT SoftCardAudio::disable() {
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   stopThread(guard);
   if (m_recorder && m_state.enabled) m_recorder->end();
   m_state.enabled = false;
@@ -72,7 +72,7 @@ HRESULT SoftCardAudio::disable() {
 
 HRESULT SoftCardAudio::schedule(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime,
                                 BMDTimeScale timeScale, std::uint32_t* sampleFramesWritten) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   if (sampleFramesWritten) *sampleFramesWritten = 0;
   HRESULT result = S_OK;
   if (!m_state.enabled) result = E_ACCESSDENIED;
@@ -93,7 +93,7 @@ HRESULT SoftCardAudio::schedule(void* buffer, std::uint32_t sampleFrameCount, BM
 }
 
 HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed, bool joining) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   if (!m_state.enabled) return E_ACCESSDENIED;
   const OutputClock::Timeline now = m_timeline.timeline(m_state.sampleRate);
   m_state.playbackRunning = true;
@@ -108,7 +108,7 @@ HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeSc
 }
 
 void SoftCardAudio::stopPlayback() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   drainLocked();
   m_state.playbackRunning = false;
 }
@@ -124,24 +124,24 @@ HRESULT SoftCardAudio::resetTimeline(BMDTimeValue frameDuration, BMDTimeScale ti
 }
 
 void SoftCardAudio::setRecorder(std::unique_ptr<SoftCardAudioRecorder> recorder) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   m_recorder = std::move(recorder);
 }
 
 SoftCardAudioState SoftCardAudio::state() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   SoftCardAudioState copy = m_state;
   copy.threadRunning = m_thread.joinable() && m_keepRunning;
   return copy;
 }
 
 std::uint32_t SoftCardAudio::bufferedSampleFrames() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   drainLocked();
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(m_state.bufferedSampleFrames, UINT32_MAX));
 }
 
-void SoftCardAudio::startThread(std::unique_lock<std::mutex>& guard) {
+void SoftCardAudio::startThread(std::unique_lock<platform::PriorityInheritanceMutex>& guard) {
   if (m_thread.joinable()) {
     if (m_thread.get_id() == std::this_thread::get_id()) {
       // Restarted from inside the callback: the same thread carries on.
@@ -155,7 +155,7 @@ void SoftCardAudio::startThread(std::unique_lock<std::mutex>& guard) {
   m_threadId = m_thread.get_id();
 }
 
-void SoftCardAudio::stopThread(std::unique_lock<std::mutex>& guard) {
+void SoftCardAudio::stopThread(std::unique_lock<platform::PriorityInheritanceMutex>& guard) {
   const bool self = std::this_thread::get_id() == m_threadId;
   // Another caller is joining the thread: wait until it has ended, so that
   // no caller returns, or starts a thread, while the old one may still call.
@@ -207,7 +207,7 @@ void SoftCardAudio::run() {
   // A card's audio runs on its own clock whatever the machine's load: this
   // thread's calls must come before the buffer runs dry.
   platform::RaiseAudioThreadPriority("Software card audio");
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   auto next = std::chrono::steady_clock::now();
   const auto stopped = [this] { return !m_keepRunning; };
   while (m_keepRunning && m_callback) {
