@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/debug_output.h"
 #include "platform/thread_priority.h"
 
 namespace {
@@ -207,8 +208,11 @@ void SoftCardAudio::run() {
   // A card's audio runs on its own clock whatever the machine's load: this
   // thread's calls must come before the buffer runs dry.
   platform::RaiseAudioThreadPriority("Software card audio");
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
-  auto next = std::chrono::steady_clock::now();
+  auto next = Clock::now();
+  auto lastReport = next - std::chrono::seconds(1);
+  std::uint64_t underruns = m_state.underrunPeriods;
   const auto stopped = [this] { return !m_keepRunning; };
   while (m_keepRunning && m_callback) {
     const bool preroll = !m_state.playbackRunning;
@@ -216,17 +220,34 @@ void SoftCardAudio::run() {
     IDeckLinkAudioOutputCallback* callback = m_callback;
     callback->AddRef();
     guard.unlock();
+    const auto called = Clock::now();
     callback->RenderAudioSamples(preroll);
     callback->Release();
+    const auto returned = Clock::now();
     guard.lock();
+    const auto relocked = Clock::now();
     if (preroll) ++m_state.prerollCalls; else ++m_state.playbackCalls;
     if (stopped()) break;
     // Absolute deadlines keep the 10 ms cadence; a late wake-up does not
     // make up the missed calls but starts afresh.
-    const auto now = std::chrono::steady_clock::now();
     next += kPeriod;
-    if (next < now) next = now + kPeriod;
+    if (next < relocked) next = relocked + kPeriod;
+    const auto due = next;
     if (m_wake.wait_until(guard, next, stopped)) break;
+    const auto woke = Clock::now();
     drainLocked();
+    if (m_state.underrunPeriods != underruns) {
+      underruns = m_state.underrunPeriods;
+      // The buffer ran dry: what held this thread up, for whoever hears the gap.
+      if (woke - lastReport >= std::chrono::seconds(1)) {
+        lastReport = woke;
+        const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        platform::debugPrintf("Software card audio: the buffer ran dry (%llu periods so far); the last call took "
+                              "%.1f ms, the lock after it %.1f ms, the wake-up came %.1f ms late, the drain took "
+                              "%.1f ms\n",
+                              static_cast<unsigned long long>(underruns), ms(returned - called),
+                              ms(relocked - returned), ms(woke - due), ms(Clock::now() - woke));
+      }
+    }
   }
 }
