@@ -1,5 +1,6 @@
 #include "keyer/output/stream_output_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <numeric>
@@ -83,10 +84,11 @@ GstBufferPool* makePool(GstCaps* caps, guint size, guint minBuffers) {
   return pool;
 }
 
-void configureSource(GstElement* source, GstCaps* caps, guint maxBuffers, GstClockTime latency) {
+// Bounded by buffers or by bytes (0: no bound of that kind).
+void configureSource(GstElement* source, GstCaps* caps, guint64 maxBuffers, guint64 maxBytes, GstClockTime latency) {
   // Live, in time format, never blocking; a full queue drops the new buffer.
   g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "block", FALSE, "max-buffers",
-               static_cast<guint64>(maxBuffers), "max-bytes", static_cast<guint64>(0), "leaky-type",
+               maxBuffers, "max-bytes", maxBytes, "max-time", static_cast<guint64>(0), "leaky-type",
                GST_APP_LEAKY_TYPE_UPSTREAM, "min-latency", static_cast<gint64>(latency), nullptr);
 }
 
@@ -155,12 +157,13 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
   const GstClockTime latency = frame;  // one frame of slack for the keyer's own timing
   m_audioLag = (kAudioLead + frame - 1) / frame;
   m_audioNext = 0;
+  m_audioLoss = StreamAudioLoss{};
   m_videoNext = 0;
   GstVideoInfo info;
   GstCaps* caps = videoCaps(format, GST_VIDEO_FORMAT_BGRA, &info);
   // Room for the frames the sound lags behind, beside the queue of the configuration.
   m_queueFrames += static_cast<int>(m_audioLag);
-  configureSource(m_video, caps, static_cast<guint>(m_queueFrames), latency);
+  configureSource(m_video, caps, static_cast<guint64>(m_queueFrames), 0, latency);
   m_videoStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
   m_videoPool = makePool(caps, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), 2);
   const bool videoAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_video), caps);
@@ -175,7 +178,7 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
   if (m_key) {
     GstVideoInfo keyInfo;
     GstCaps* keyCaps = videoCaps(format, GST_VIDEO_FORMAT_GRAY8, &keyInfo);
-    configureSource(m_key, keyCaps, static_cast<guint>(m_queueFrames), latency);
+    configureSource(m_key, keyCaps, static_cast<guint64>(m_queueFrames), 0, latency);
     m_keyStride = GST_VIDEO_INFO_PLANE_STRIDE(&keyInfo, 0);
     m_keyPool = makePool(keyCaps, static_cast<guint>(GST_VIDEO_INFO_SIZE(&keyInfo)), 2);
     const bool keyAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_key), keyCaps);
@@ -187,10 +190,12 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
     GstAudioInfo audioInfo;
     gst_audio_info_set_format(&audioInfo, GST_AUDIO_FORMAT_S16LE, kAudioRate, 2, nullptr);
     GstCaps* audioCaps = gst_audio_info_to_caps(&audioInfo);
-    // Audio comes in one buffer per video frame, the lag behind the pictures;
-    // its queue follows the video's.
-    configureSource(m_audio, audioCaps, static_cast<guint>(m_queueFrames) * 2,
-                    latency + frameTime(m_audioLag));
+    // Audio comes in one buffer per video frame, the lag behind the pictures.
+    // Its queue is bounded in bytes, checked before each push (pushAudioUpTo)
+    // so that each buffer dropped is counted.
+    const GstClockTime room = std::max(kAudioRoom, 2 * frameTime(static_cast<std::uint64_t>(m_queueFrames)));
+    m_audioQueueBytes = gst_util_uint64_scale(room, kAudioRate, GST_SECOND) * kAudioFrameBytes;
+    configureSource(m_audio, audioCaps, 0, m_audioQueueBytes, latency + frameTime(m_audioLag));
     const bool audioAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_audio), audioCaps);
     gst_caps_unref(audioCaps);
     if (!audioAccepted) return fail("the pipeline does not take the keyer's audio (48 kHz, 16-bit, stereo) at " + peerName(m_audio),
@@ -226,6 +231,12 @@ GstBusSyncReply StreamOutputPipeline::onBusMessage(GstBus*, GstMessage* message,
   return GST_BUS_DROP;
 }
 
+StreamAudioLoss StreamOutputPipeline::takeAudioLoss() {
+  const StreamAudioLoss loss = m_audioLoss;
+  m_audioLoss = StreamAudioLoss{};
+  return loss;
+}
+
 std::string StreamOutputPipeline::runtimeError() {
   std::lock_guard<std::mutex> guard(m_busLock);
   return m_error;
@@ -239,11 +250,24 @@ void StreamOutputPipeline::pushAudioUpTo(std::int64_t end,
                                          const std::function<void(const StreamAudioTarget&)>& fillAudio) {
   if (!m_audio || end <= m_audioNext) return;
   // After a stall the sound skips ahead: a push never carries more than kMaxAudioPush.
-  if (end - m_audioNext > kMaxAudioPush) m_audioNext = end - kMaxAudioPush;
+  if (end - m_audioNext > kMaxAudioPush) {
+    m_audioLoss.sampleFrames += static_cast<std::uint64_t>(end - kMaxAudioPush - m_audioNext);
+    m_audioNext = end - kMaxAudioPush;
+  }
   StreamAudioTarget target;
   target.position = m_audioNext;
   target.frames = static_cast<std::uint32_t>(end - m_audioNext);
-  GstBuffer* audio = gst_buffer_new_allocate(nullptr, std::size_t(target.frames) * 4, nullptr);
+  const std::size_t bytes = std::size_t(target.frames) * kAudioFrameBytes;
+  // Only this thread fills the source's queue, so what it holds now is the
+  // most it holds at the push: a buffer that fits is taken.
+  if (gst_app_src_get_current_level_bytes(GST_APP_SRC(m_audio)) + bytes > m_audioQueueBytes) {
+    // Dropped: the next push reads on from `end`, past its sample frames.
+    m_audioNext = end;
+    ++m_audioLoss.buffers;
+    m_audioLoss.sampleFrames += target.frames;
+    return;
+  }
+  GstBuffer* audio = gst_buffer_new_allocate(nullptr, bytes, nullptr);
   GstMapInfo map;
   gst_buffer_map(audio, &map, GST_MAP_WRITE);
   target.samples = reinterpret_cast<std::int16_t*>(map.data);
@@ -256,7 +280,11 @@ void StreamOutputPipeline::pushAudioUpTo(std::int64_t end,
   GST_BUFFER_OFFSET(audio) = static_cast<guint64>(target.position);
   GST_BUFFER_OFFSET_END(audio) = static_cast<guint64>(end);
   m_audioNext = end;
-  gst_app_src_push_buffer(GST_APP_SRC(m_audio), audio);  // the source takes it over
+  // The source takes the buffer over; one it refuses (it has ended) is lost.
+  if (gst_app_src_push_buffer(GST_APP_SRC(m_audio), audio) != GST_FLOW_OK) {
+    ++m_audioLoss.buffers;
+    m_audioLoss.sampleFrames += target.frames;
+  }
 }
 
 StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,

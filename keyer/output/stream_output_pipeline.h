@@ -21,6 +21,11 @@
 //     for), or the pipeline has failed, the frame is dropped and counted. The
 //     sound goes on even when a picture is dropped, so a muxer waiting for it
 //     never holds the pictures back for good.
+//  2a. The sound's input holds at most kAudioRoom of sound, or twice the time
+//     of the pictures' input when that is longer (a muxer may wait for all of
+//     those), so at most some 20 s at the largest queueFrames: a buffer that
+//     would take it beyond that is dropped, and every sample frame that does
+//     not go out (dropped, or skipped after a stall) is counted in takeAudioLoss().
 //  3. After a failed start nothing of the pipeline is left.
 //
 // States: stopped --start--> ready (PAUSED, resources open) --first pushFrame-->
@@ -64,6 +69,13 @@ struct StreamAudioTarget {
 
 enum class StreamPushResult { Pushed, Late, Dropped };
 
+// Sound that did not go out: buffers the pipeline's full input could not take,
+// and sample frames, theirs and those skipped after a stall.
+struct StreamAudioLoss {
+  std::uint64_t buffers = 0;
+  std::uint64_t sampleFrames = 0;
+};
+
 class StreamOutputPipeline {
  public:
   static constexpr std::uint32_t kAudioRate = 48000;
@@ -73,6 +85,13 @@ class StreamOutputPipeline {
   static constexpr GstClockTime kAudioLead = 60 * GST_MSECOND;
   // The most sound one push carries (after a stall the rest is skipped): two seconds.
   static constexpr std::uint32_t kMaxAudioPush = 2 * kAudioRate;
+  // Bytes of one sample frame: two 16-bit channels.
+  static constexpr std::uint32_t kAudioFrameBytes = 4;
+  // The least sound the pipeline's input holds before sound drops. A muxer
+  // waits for the pictures of an encoder that starts slowly and holds the
+  // sound back meanwhile: a few tenths of a second here, four seconds for an
+  // FFV1 encoder at 1080i in an instrumented build; twice that is room enough.
+  static constexpr GstClockTime kAudioRoom = 8 * GST_SECOND;
 
   StreamOutputPipeline() = default;
   StreamOutputPipeline(const StreamOutputPipeline&) = delete;
@@ -95,6 +114,9 @@ class StreamOutputPipeline {
   StreamPushResult pushFrame(std::uint64_t index, const std::function<void(const StreamFrameTarget&)>& fill,
                              const std::function<void(const StreamAudioTarget&)>& fillAudio);
   std::uint64_t audioLagFrames() const { return m_audioLag; }
+  // The sound lost since the last call (pushFrame and stop add to it); called
+  // by whoever pushes, as pushFrame is.
+  StreamAudioLoss takeAudioLoss();
   // The first error the running pipeline reported; empty while none.
   std::string runtimeError();
   // Frames waiting in the pipeline's input.
@@ -121,6 +143,8 @@ class StreamOutputPipeline {
   bool m_playing = false;
   std::uint64_t m_audioLag = 0;     // frames
   std::int64_t m_audioNext = 0;     // the next sample frame of sound to push
+  std::uint64_t m_audioQueueBytes = 0;  // the most the sound's input holds (invariant 2a)
+  StreamAudioLoss m_audioLoss;      // since the last takeAudioLoss
   std::uint64_t m_videoNext = 0;    // one past the last frame index pushed
 
   std::mutex m_busLock;  // the bus's findings below, written on GStreamer's threads
