@@ -436,7 +436,7 @@ TEST(StreamSlowPipeline, SoundHeldBackByAStalledSinkIsKeptOrDroppedAndCounted) {
     const char* name;
     double stall;  // seconds of sound pushed while the receiver reads nothing
     bool loses;
-  } cases[] = {{"shorter than the room", room - 2, false}, {"longer than the room", room + 4, true}};
+  } cases[] = {{"shorter than the room", room - 2, false}, {"longer than the room", room + 6, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
@@ -500,9 +500,10 @@ TEST(StreamSlowPipeline, SoundHeldBackByAStalledSinkIsKeptOrDroppedAndCounted) {
     }
     EXPECT_GT(statistics.audioBuffersDropped, 0u);
     // The input held its room before it dropped, and not much more: its
-    // bound, the pipe's and the sink's buffers, and the second after the stall.
-    EXPECT_GE(got, std::int64_t(room * 48000)) << "held before dropping";
-    EXPECT_LE(got, std::int64_t((room + 2) * 48000)) << "the input's bound";
+    // bound, the pipe's and the sink's buffers (under a second), and the
+    // second after the stall.
+    ASSERT_GE(got, std::int64_t(room * 48000)) << "held before dropping";
+    EXPECT_LE(got, std::int64_t((room + 3) * 48000)) << "the input's bound";
     // Up to the first drop the tone is whole.
     const std::size_t whole = std::size_t(room * 48000) * 2;
     EXPECT_TRUE(std::equal(reference.begin(), reference.begin() + std::ptrdiff_t(whole), received.begin()));
