@@ -268,7 +268,10 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
     const OutputClockStatistics clock = card->statistics().clock;
     sent += clock.framesElapsed - clock.framesMissed;
     missed += clock.framesMissed;
-    if (playback == 0) firstSent = sent, firstDropped = card->statistics().framesDropped;
+    if (playback == 0) {
+      firstSent = sent;
+      firstDropped = card->statistics().framesDropped;
+    }
     EXPECT_EQ(S_OK, card->SetScheduledFrameCompletionCallback(nullptr));
     std::this_thread::sleep_for(300ms);
   }

@@ -478,7 +478,7 @@ TEST(StreamSlowPipeline, SoundHeldBackByAStalledSinkIsKeptOrDroppedAndCounted) {
         if (got > 0) received.insert(received.end(), chunk, chunk + got / 2);
         else if (errno != EINTR) break;
     });
-    ASSERT_NO_FATAL_FAILURE(play(perSecond));
+    play(perSecond);  // a failure is reported; the stream still ends, so the reader does
     EXPECT_EQ(S_OK, card->DisableAudioOutput());
     EXPECT_EQ(S_OK, card->DisableVideoOutput());
     reading.join();
