@@ -89,8 +89,10 @@ class StreamOutputPipeline {
   static constexpr std::uint32_t kAudioFrameBytes = 4;
   // The least sound the pipeline's input holds before sound drops. A muxer
   // waits for the pictures of an encoder that starts slowly and holds the
-  // sound back meanwhile: a few tenths of a second here, four seconds for an
-  // FFV1 encoder at 1080i in an instrumented build; twice that is room enough.
+  // sound back meanwhile: about 0.1 s for H.264 or FFV1 at 720p, 0.3-0.4 s
+  // for FFV1 at 1080i, and 4.4-4.9 s for that in an instrumented build (the
+  // muxer's sound behind the clock, measured on two cores); 8 s is room for
+  // that and a loaded machine.
   static constexpr GstClockTime kAudioRoom = 8 * GST_SECOND;
 
   StreamOutputPipeline() = default;
