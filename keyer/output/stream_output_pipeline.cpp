@@ -157,7 +157,9 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
   const GstClockTime latency = frame;  // one frame of slack for the keyer's own timing
   m_audioLag = (kAudioLead + frame - 1) / frame;
   m_audioNext = 0;
-  m_audioLoss = StreamAudioLoss{};
+  m_audioLoss = m_audioPushed = StreamAudioLoss{};
+  m_audioLeftBuffers = 0;
+  m_audioLeftFrames = 0;
   m_videoNext = 0;
   GstVideoInfo info;
   GstCaps* caps = videoCaps(format, GST_VIDEO_FORMAT_BGRA, &info);
@@ -196,6 +198,8 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
     const GstClockTime room = std::max(kAudioRoom, 2 * frameTime(static_cast<std::uint64_t>(m_queueFrames)));
     m_audioQueueBytes = gst_util_uint64_scale(room, kAudioRate, GST_SECOND) * kAudioFrameBytes;
     configureSource(m_audio, audioCaps, 0, m_audioQueueBytes, latency + frameTime(m_audioLag));
+    gst_pad_add_probe(GST_BASE_SRC_PAD(m_audio), GST_PAD_PROBE_TYPE_BUFFER, &StreamOutputPipeline::onAudioLeaving,
+                      this, nullptr);
     const bool audioAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_audio), audioCaps);
     gst_caps_unref(audioCaps);
     if (!audioAccepted) return fail("the pipeline does not take the keyer's audio (48 kHz, 16-bit, stereo) at " + peerName(m_audio),
@@ -229,6 +233,14 @@ GstBusSyncReply StreamOutputPipeline::onBusMessage(GstBus*, GstMessage* message,
   }
   // Nobody pops this bus: every message is handled here and dropped.
   return GST_BUS_DROP;
+}
+
+GstPadProbeReturn StreamOutputPipeline::onAudioLeaving(GstPad*, GstPadProbeInfo* info, gpointer self) {
+  auto* pipeline = static_cast<StreamOutputPipeline*>(self);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  pipeline->m_audioLeftBuffers.fetch_add(1, std::memory_order_relaxed);
+  pipeline->m_audioLeftFrames.fetch_add(gst_buffer_get_size(buffer) / kAudioFrameBytes, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
 }
 
 StreamAudioLoss StreamOutputPipeline::takeAudioLoss() {
@@ -284,6 +296,9 @@ void StreamOutputPipeline::pushAudioUpTo(std::int64_t end,
   if (gst_app_src_push_buffer(GST_APP_SRC(m_audio), audio) != GST_FLOW_OK) {
     ++m_audioLoss.buffers;
     m_audioLoss.sampleFrames += target.frames;
+  } else {
+    ++m_audioPushed.buffers;
+    m_audioPushed.sampleFrames += target.frames;
   }
 }
 
@@ -379,6 +394,14 @@ void StreamOutputPipeline::stop(const std::function<void(const StreamAudioTarget
         platform::debugPrintf("Stream output: the pipeline did not drain in time; stopped as it was\n");
     }
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    // The streaming threads have ended: sound still in the input when the
+    // pipeline did not drain is lost with it.
+    if (m_audio) {
+      m_audioLoss.buffers += m_audioPushed.buffers - std::min(m_audioPushed.buffers, m_audioLeftBuffers.load());
+      m_audioLoss.sampleFrames +=
+          m_audioPushed.sampleFrames - std::min(m_audioPushed.sampleFrames, m_audioLeftFrames.load());
+      m_audioPushed = StreamAudioLoss{};
+    }
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);

@@ -25,13 +25,16 @@
 //     of the pictures' input when that is longer (a muxer may wait for all of
 //     those), so at most some 20 s at the largest queueFrames: a buffer that
 //     would take it beyond that is dropped, and every sample frame that does
-//     not go out (dropped, or skipped after a stall) is counted in takeAudioLoss().
+//     not go into the pipeline (dropped, skipped after a stall, or still in
+//     the input when stop ends the pipeline undrained) is counted in
+//     takeAudioLoss().
 //  3. After a failed start nothing of the pipeline is left.
 //
 // States: stopped --start--> ready (PAUSED, resources open) --first pushFrame-->
 // playing --stop--> stopped. The pipeline's clock starts with the first frame,
 // so frame 0 is due at once.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -126,6 +129,8 @@ class StreamOutputPipeline {
 
  private:
   static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+  // On the audio source's streaming thread: counts the sound leaving it.
+  static GstPadProbeReturn onAudioLeaving(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   bool fail(const std::string& reason, std::string* error);
   GstClockTime frameTime(std::uint64_t index) const;
   std::int64_t audioPosition(std::uint64_t index) const;
@@ -147,6 +152,12 @@ class StreamOutputPipeline {
   std::int64_t m_audioNext = 0;     // the next sample frame of sound to push
   std::uint64_t m_audioQueueBytes = 0;  // the most the sound's input holds (invariant 2a)
   StreamAudioLoss m_audioLoss;      // since the last takeAudioLoss
+  StreamAudioLoss m_audioPushed;    // sound the source took from pushAudioUpTo
+  // Sound that left the source for the pipeline: added by a probe on the
+  // source's streaming thread, read once the pipeline has stopped (its
+  // thread joined). What was pushed and never left is lost with the pipeline.
+  std::atomic<std::uint64_t> m_audioLeftBuffers{0};
+  std::atomic<std::uint64_t> m_audioLeftFrames{0};
   std::uint64_t m_videoNext = 0;    // one past the last frame index pushed
 
   std::mutex m_busLock;  // the bus's findings below, written on GStreamer's threads

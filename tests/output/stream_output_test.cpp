@@ -510,6 +510,32 @@ TEST(StreamSlowPipeline, SoundHeldBackByAStalledSinkIsKeptOrDroppedAndCounted) {
   }
 }
 
+// A pipeline whose sinks take nothing is stopped as it is, undrained: the
+// sound still in its input goes with it and is counted as dropped, all of it
+// but the lag's last frames and the buffer the stuck element holds.
+TEST(StreamSlowPipeline, SoundLeftInTheInputOfAStuckPipelineIsCountedAtTheStop) {
+  const SoftCardModeConfig& mode = standardMode("PAL");
+  TempFolder folder;
+  StreamConfigFile config(folder, R"({"outputs": [{"name": "Stuck", "modes": ["PAL"], "queueFrames": 4, "pipeline":
+      "video. ! identity sync=true ts-offset=3600000000000 ! fakesink audio. ! identity sync=true ts-offset=3600000000000 ! fakesink"}]})");
+  auto cards = streamCards();
+  ASSERT_EQ(1u, cards.size());
+  StreamOutputCard* card = cards[0].get();
+  ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
+  ASSERT_EQ(S_OK, card->EnableAudioOutput(48000, 16, 2, bmdAudioOutputStreamContinuous));
+  ComPtr<IDeckLinkMutableVideoFrame> frame;
+  ASSERT_EQ(S_OK, card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame.put()));
+  const int sent = 50;  // two seconds, well within the sound's room
+  for (int n = 0; n < sent; ++n) ASSERT_EQ(S_OK, card->DisplayVideoFrameSync(frame.get()));
+  EXPECT_EQ(0u, card->statistics().audioSampleFramesDropped) << "the input holds it while the pipeline runs";
+  EXPECT_EQ(S_OK, card->DisableVideoOutput());
+  const StreamOutputStatistics statistics = card->statistics();
+  EXPECT_GT(statistics.framesDropped, 0u) << "the pictures' input was full, so nothing drained";
+  EXPECT_NEAR(double(audioPosition(mode, sent)), double(statistics.audioSampleFramesDropped),
+              double(audioPosition(mode, 4)));
+  EXPECT_GE(statistics.audioBuffersDropped, std::uint64_t(sent - 4));
+}
+
 // Frame numbers that jump ahead by more than the most sound one push carries
 // (a clock thread stalled for seconds): the sound skips to the new frames'
 // time, and the sample frames skipped are counted as dropped.
