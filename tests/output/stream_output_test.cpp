@@ -63,6 +63,13 @@ void playFrames(StreamOutputCard* card, IDeckLinkVideoFrame* frame, const SoftCa
   }
 }
 
+// Enables the card's video at the mode and its audio stream, and makes a frame of the mode.
+void enableWithSound(StreamOutputCard* card, const SoftCardModeConfig& mode, ComPtr<IDeckLinkMutableVideoFrame>* frame) {
+  ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
+  ASSERT_EQ(S_OK, card->EnableAudioOutput(48000, 16, 2, bmdAudioOutputStreamContinuous));
+  ASSERT_EQ(S_OK, card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame->put()));
+}
+
 // ---- Configuration ----
 
 TEST(StreamOutputConfig, ParsesOutputsAndRefusesWhatCannotWork) {
@@ -451,10 +458,8 @@ TEST(StreamSlowPipeline, SoundHeldBackByAStalledSinkIsKeptOrDroppedAndCounted) {
     auto cards = streamCards();
     ASSERT_EQ(1u, cards.size());
     StreamOutputCard* card = cards[0].get();
-    ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
-    ASSERT_EQ(S_OK, card->EnableAudioOutput(48000, 16, 2, bmdAudioOutputStreamContinuous));
     ComPtr<IDeckLinkMutableVideoFrame> frame;
-    ASSERT_EQ(S_OK, card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame.put()));
+    ASSERT_NO_FATAL_FAILURE(enableWithSound(card, mode, &frame));
     const int perSecond = static_cast<int>(mode.timeScale / mode.frameDuration);
     const int stalled = static_cast<int>(c.stall * perSecond);
     int sent = 0;
@@ -521,10 +526,8 @@ TEST(StreamSlowPipeline, SoundLeftInTheInputOfAStuckPipelineIsCountedAtTheStop) 
   auto cards = streamCards();
   ASSERT_EQ(1u, cards.size());
   StreamOutputCard* card = cards[0].get();
-  ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
-  ASSERT_EQ(S_OK, card->EnableAudioOutput(48000, 16, 2, bmdAudioOutputStreamContinuous));
   ComPtr<IDeckLinkMutableVideoFrame> frame;
-  ASSERT_EQ(S_OK, card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame.put()));
+  ASSERT_NO_FATAL_FAILURE(enableWithSound(card, mode, &frame));
   const int sent = 50;  // two seconds, well within the sound's room
   for (int n = 0; n < sent; ++n) ASSERT_EQ(S_OK, card->DisplayVideoFrameSync(frame.get()));
   EXPECT_EQ(0u, card->statistics().audioSampleFramesDropped) << "the input holds it while the pipeline runs";
@@ -548,8 +551,8 @@ TEST(StreamSlowPipeline, SoundSkippedAfterAJumpInFrameNumbersIsCounted) {
   auto cards = streamCards();
   ASSERT_EQ(1u, cards.size());
   StreamOutputCard* card = cards[0].get();
-  ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
-  ASSERT_EQ(S_OK, card->EnableAudioOutput(48000, 16, 2, bmdAudioOutputStreamContinuous));
+  ComPtr<IDeckLinkMutableVideoFrame> frame;
+  ASSERT_NO_FATAL_FAILURE(enableWithSound(card, mode, &frame));
   const std::uint64_t jump = 6 * mode.timeScale / mode.frameDuration;  // six seconds
   card->pushFrame(nullptr, 0);
   card->pushFrame(nullptr, jump);
