@@ -4,6 +4,7 @@
 // in the statistics and never the keyer's calls, and playbacks one after
 // another carry the pipeline's timeline on.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/output/stream_output_support.h"
+#include "tests/support/timeout_scale.h"
 
 namespace {
 
@@ -57,6 +59,33 @@ void scheduleTone(StreamOutputCard* card, std::int64_t from, std::int64_t to) {
 void enable(StreamOutputCard* card, const SoftCardModeConfig& mode) {
   ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
   ASSERT_EQ(S_OK, card->EnableAudioOutput(48000, 16, 2, bmdAudioOutputStreamContinuous));
+}
+
+// The frame number of a recorded picture's time (Matroska keeps milliseconds).
+std::uint64_t frameNumber(const SoftCardModeConfig& mode, GstClockTime pts) {
+  return gst_util_uint64_scale_round(pts, mode.timeScale, GST_SECOND * mode.frameDuration);
+}
+
+// The frames of the timeline's start that the encoder's start may cost,
+// dropped and counted: none, but an instrumented build runs the encoder's
+// first second several times slower (libavcodec's copies pass the
+// sanitizer's checks), and the pictures of that second find the pipeline's
+// input full. Every other check stays: the recording holds every frame sent
+// but those, and the sound is whole.
+std::uint64_t encoderStartFrames(const SoftCardModeConfig& mode) {
+  return testsupport::underSanitizer() ? 2 * std::uint64_t(mode.timeScale / mode.frameDuration) : 0;
+}
+
+// The frame numbers from `from` on missing between a recording's pictures:
+// frames the pipeline dropped, or frame times the clock missed.
+std::uint64_t missingFrom(const Decoded& decoded, const SoftCardModeConfig& mode, std::uint64_t from) {
+  std::uint64_t missing = 0;
+  for (std::size_t i = 1; i < decoded.videoPts.size(); ++i) {
+    const std::uint64_t after = std::max(frameNumber(mode, decoded.videoPts[i - 1]) + 1, from);
+    const std::uint64_t next = frameNumber(mode, decoded.videoPts[i]);
+    if (next > after) missing += next - after;
+  }
+  return missing;
 }
 
 std::string recorderConfig(const std::string& mode, const std::string& path, const std::string& extra = "") {
@@ -102,18 +131,23 @@ TEST(StreamScheduledPlayback, TheClockPacesThePipelineAndTheSoundFollowsItsTimel
   const std::uint64_t sent = clock.framesElapsed - clock.framesMissed;
   EXPECT_EQ(sent, statistics.framesDisplayed + statistics.framesLate + statistics.framesDropped)
       << "one frame to the pipeline per frame time kept";
-  EXPECT_EQ(0u, statistics.framesDropped);
+  EXPECT_LE(statistics.framesDropped, encoderStartFrames(mode));
+  EXPECT_EQ(0u, statistics.audioSampleFramesDropped) << "the sound waits for the encoder's start";
   EXPECT_GT(keyer.count(bmdOutputFrameCompleted), 90u);
 
   const Decoded decoded = decodeMatroska(path, 20, true);
   ASSERT_EQ("", decoded.error);
-  EXPECT_EQ(int(sent), decoded.videoFrames);
+  EXPECT_EQ(int(sent - statistics.framesDropped), decoded.videoFrames) << "every frame but those dropped";
+  EXPECT_LE(missingFrom(decoded, mode, encoderStartFrames(mode)), clock.framesMissed)
+      << "frames dropped only at the encoder's start";
   EXPECT_EQ(0u, decoded.firstPts);
   if (clock.framesMissed == 0) {
     EXPECT_NEAR(double(gst_util_uint64_scale(clock.framesElapsed - 1, mode.frameDuration * GST_SECOND, mode.timeScale)),
                 double(decoded.lastPts), double(GST_MSECOND));
     ASSERT_FALSE(decoded.picture.empty());
-    EXPECT_EQ(20, decoded.pixel(10, 10)[0]) << "frame 20 is the frame scheduled for frame time 20";
+    ASSERT_GT(decoded.videoPts.size(), 20u);
+    EXPECT_EQ(frameNumber(mode, decoded.videoPts[20]) % 256, decoded.pixel(10, 10)[0])
+        << "picture 20 is the frame scheduled for its frame time";
   }
   // The tone from stream time 0 is the sound from the first frame on.
   EXPECT_EQ(0u, decoded.firstAudioPts);
@@ -163,9 +197,11 @@ TEST(StreamScheduledPlayback, SynchronousDisplaysGoOutAtTheClocksFrameTimes) {
   EXPECT_GE(statistics.clock.framesElapsed, 80u);
   EXPECT_EQ(sent, statistics.framesDisplayed + statistics.framesLate + statistics.framesDropped);
   EXPECT_GT(statistics.framesRepeated, sent / 2) << "the pictures between displays are repeats";
+  EXPECT_LE(statistics.framesDropped, encoderStartFrames(mode));
   const Decoded decoded = decodeMatroska(path, 50, true);
   ASSERT_EQ("", decoded.error);
-  EXPECT_EQ(int(sent), decoded.videoFrames) << "one frame per frame time, not one per display";
+  EXPECT_EQ(int(sent - statistics.framesDropped), decoded.videoFrames)
+      << "one frame per frame time, not one per display, but those dropped";
   ASSERT_FALSE(decoded.picture.empty());
   EXPECT_GE(decoded.pixel(10, 10)[0], 100) << "a displayed picture, as it was when displayed";
   EXPECT_EQ(0, decoded.pixel(10, 10)[2]) << "never the keyer's frame rewritten after the call";
@@ -219,7 +255,7 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
   ASSERT_EQ(1u, cards.size());
   StreamOutputCard* card = cards[0].get();
   ASSERT_NO_FATAL_FAILURE(enable(card, mode));
-  std::uint64_t sent = 0, firstSent = 0, missed = 0;
+  std::uint64_t sent = 0, firstSent = 0, missed = 0, firstDropped = 0;
   for (int playback = 0; playback < 2; ++playback) {
     Rescheduler keyer(card, mode, paintNumber);
     ASSERT_EQ(S_OK, card->SetScheduledFrameCompletionCallback(&keyer));
@@ -232,36 +268,40 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
     const OutputClockStatistics clock = card->statistics().clock;
     sent += clock.framesElapsed - clock.framesMissed;
     missed += clock.framesMissed;
-    if (playback == 0) firstSent = sent;
+    if (playback == 0) {
+      firstSent = sent;
+      firstDropped = card->statistics().framesDropped;
+    }
     EXPECT_EQ(S_OK, card->SetScheduledFrameCompletionCallback(nullptr));
     std::this_thread::sleep_for(300ms);
   }
   const StreamOutputStatistics statistics = card->statistics();
   EXPECT_EQ(S_OK, card->DisableAudioOutput());
   EXPECT_EQ(S_OK, card->DisableVideoOutput());
-  EXPECT_EQ(0u, statistics.framesDropped) << "no frame number was used twice";
+  // A frame number used twice would be dropped; the encoder's start (under a
+  // sanitizer) is in the first playback.
+  EXPECT_EQ(firstDropped, statistics.framesDropped) << "no frame number was used twice";
+  EXPECT_LE(firstDropped, encoderStartFrames(mode));
+  EXPECT_EQ(0u, statistics.audioSampleFramesDropped);
   const Decoded decoded = decodeMatroska(path, 0, true);
   ASSERT_EQ("", decoded.error);
-  ASSERT_EQ(int(sent), decoded.videoFrames);
+  ASSERT_EQ(int(sent - firstDropped), decoded.videoFrames);
   ASSERT_GT(sent, firstSent) << "the second playback sent frames";
   // Frame numbers only grow, one for each frame time sent; frame times the
   // clock's thread overslept (under load) are left out of the numbers or the
   // recording, so the last number lies between the frames sent and those
   // with the missed ones (Matroska keeps milliseconds).
-  const auto frameNumber = [&](GstClockTime pts) {
-    return gst_util_uint64_scale_round(pts, mode.timeScale, GST_SECOND * mode.frameDuration);
-  };
   for (std::size_t i = 1; i < decoded.videoPts.size(); ++i)
-    ASSERT_GT(frameNumber(decoded.videoPts[i]), frameNumber(decoded.videoPts[i - 1]))
+    ASSERT_GT(frameNumber(mode, decoded.videoPts[i]), frameNumber(mode, decoded.videoPts[i - 1]))
         << "picture " << i << ": the second playback follows the first without a jump back";
-  const std::uint64_t last = frameNumber(decoded.lastPts);
+  const std::uint64_t last = frameNumber(mode, decoded.lastPts);
   EXPECT_GE(last + 1, sent);
   EXPECT_LE(last + 1, sent + missed) << missed << " frame times missed";
   // The sound lasts as the pictures' frame times do; the second playback's
   // tone starts from its own stream time 0 on its first frame.
   const std::int64_t frames = static_cast<std::int64_t>(decoded.audio.size() / 2);
   EXPECT_NEAR(double(samplesAt(mode, last + 1)), double(frames), double(samplesAt(mode, 1)));
-  const std::int64_t second = samplesAt(mode, frameNumber(decoded.videoPts[firstSent]));
+  const std::int64_t second = samplesAt(mode, frameNumber(mode, decoded.videoPts[firstSent - firstDropped]));
   const std::vector<std::int16_t> reference = tone(1000, 8000, 0, 4800);
   ASSERT_GT(frames, second + 4800);
   int mismatches = 0;
