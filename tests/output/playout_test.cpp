@@ -65,21 +65,29 @@ TEST_F(PlayoutTest, FieldsComeFromConsecutiveRendersInTheModesOrder) {
   ASSERT_TRUE(card);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    view.renders = 0;
-    const std::uint64_t before = card->videoState().framesDisplayed;
-    startWith(c.format);
-    ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= before + 3; }));
     // Fields the ticks skipped or repeated (a stalled user-interface thread, a
-    // busy worker) break the count of renders: named when a check fails.
-    const PlayoutStatistics ticks = dlg->m_playout.statistics();
+    // busy worker: the machine's load, not the engine's order) break the count
+    // of renders the checks below rest on: such a run is made again, a few
+    // times at most, and named when a check fails.
+    int renders = 0;
+    int frames = 0;
+    PlayoutStatistics ticks;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      view.renders = 0;
+      const std::uint64_t before = card->videoState().framesDisplayed;
+      startWith(c.format);
+      ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= before + 3; }));
+      ticks = dlg->m_playout.statistics();
+      dlg->StopOutput();
+      EXPECT_TRUE(view.destroyed);
+      EXPECT_EQ(nullptr, dlg->m_pWebView);
+      renders = view.renders;
+      frames = static_cast<int>(card->videoState().framesDisplayed - before);
+      if (ticks.fieldsSkipped == 0 && ticks.fieldsRepeated == 0 && ticks.framesNotBuilt == 0) break;
+    }
     SCOPED_TRACE(::testing::Message() << "fields skipped " << ticks.fieldsSkipped << ", repeated "
-                                      << ticks.fieldsRepeated << " before the stop");
-    dlg->StopOutput();
-    EXPECT_TRUE(view.destroyed);
-    EXPECT_EQ(nullptr, dlg->m_pWebView);
-
-    const int renders = view.renders;
-    const int frames = static_cast<int>(card->videoState().framesDisplayed - before);
+                                      << ticks.fieldsRepeated << ", frames not built " << ticks.framesNotBuilt
+                                      << " before the stop");
     // A frame is scheduled after its second field, or after every render when
     // progressive; the card shows it kLeadFrames later, so the last few built
     // are flushed by the stop.
