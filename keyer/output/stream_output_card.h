@@ -51,6 +51,7 @@ struct StreamOutputStatistics {
   std::uint64_t framesDisplayed = 0;  // frames the pipeline took, in time
   std::uint64_t framesLate = 0;       // frames the pipeline took after their time
   std::uint64_t framesDropped = 0;    // frames the pipeline could not take
+  std::uint64_t framesTimeTaken = 0;  // of those, frames for a frame time already sent
   std::uint64_t framesRepeated = 0;   // repeats of the last frame
   std::uint64_t audioSampleFramesLate = 0;  // scheduled for a time already sent, or beyond the queue
   std::uint64_t refusedDisplays = 0;  // DisplayVideoFrameSync calls refused

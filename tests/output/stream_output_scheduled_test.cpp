@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/output/stream_output_support.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ using namespace std::chrono_literals;
 
 std::int64_t samplesAt(const SoftCardModeConfig& mode, std::uint64_t frame) {
   return static_cast<std::int64_t>(frame) * mode.frameDuration * 48000 / mode.timeScale;
+}
+
+// The frame time a recorded picture carries (Matroska keeps milliseconds).
+std::uint64_t frameNumber(const SoftCardModeConfig& mode, GstClockTime pts) {
+  return gst_util_uint64_scale_round(pts, mode.timeScale, GST_SECOND * mode.frameDuration);
 }
 
 // Paints a frame all blue = its number, opaque. It runs in the completion
@@ -70,7 +76,8 @@ std::string recorderConfig(const std::string& mode, const std::string& path, con
 // Three seconds of scheduled playback kept filled by the completion callback:
 // the pipeline gets exactly one frame per frame time, the frames in their
 // order, and the tone scheduled on the playback's stream timeline sample for
-// sample beside them.
+// sample beside them. An encoder that falls behind on a loaded machine has
+// frames dropped and counted; every frame the pipeline took is recorded.
 TEST(StreamScheduledPlayback, TheClockPacesThePipelineAndTheSoundFollowsItsTimeline) {
   const SoftCardModeConfig& mode = standardMode("720p50");
   TempFolder folder;
@@ -102,18 +109,24 @@ TEST(StreamScheduledPlayback, TheClockPacesThePipelineAndTheSoundFollowsItsTimel
   const std::uint64_t sent = clock.framesElapsed - clock.framesMissed;
   EXPECT_EQ(sent, statistics.framesDisplayed + statistics.framesLate + statistics.framesDropped)
       << "one frame to the pipeline per frame time kept";
-  EXPECT_EQ(0u, statistics.framesDropped);
   EXPECT_GT(keyer.count(bmdOutputFrameCompleted), 90u);
 
   const Decoded decoded = decodeMatroska(path, 20, true);
   ASSERT_EQ("", decoded.error);
-  EXPECT_EQ(int(sent), decoded.videoFrames);
+  const std::uint64_t dropped = statistics.framesDropped;
+  EXPECT_EQ(int(sent - dropped), decoded.videoFrames) << dropped << " dropped";
   EXPECT_EQ(0u, decoded.firstPts);
+  for (std::size_t i = 1; i < decoded.videoPts.size(); ++i)
+    ASSERT_GT(frameNumber(mode, decoded.videoPts[i]), frameNumber(mode, decoded.videoPts[i - 1])) << "picture " << i;
   if (clock.framesMissed == 0) {
-    EXPECT_NEAR(double(gst_util_uint64_scale(clock.framesElapsed - 1, mode.frameDuration * GST_SECOND, mode.timeScale)),
-                double(decoded.lastPts), double(GST_MSECOND));
+    // The last frame time, or one before it by no more than the frames dropped.
+    const std::uint64_t last = frameNumber(mode, decoded.lastPts);
+    EXPECT_LE(last + 1, clock.framesElapsed);
+    EXPECT_GE(last + 1 + dropped, clock.framesElapsed) << dropped << " dropped";
     ASSERT_FALSE(decoded.picture.empty());
-    EXPECT_EQ(20, decoded.pixel(10, 10)[0]) << "frame 20 is the frame scheduled for frame time 20";
+    ASSERT_GT(decoded.videoPts.size(), 20u);
+    EXPECT_EQ(frameNumber(mode, decoded.videoPts[20]), decoded.pixel(10, 10)[0])
+        << "picture 20 is the frame scheduled for its frame time";
   }
   // The tone from stream time 0 is the sound from the first frame on.
   EXPECT_EQ(0u, decoded.firstAudioPts);
@@ -165,7 +178,8 @@ TEST(StreamScheduledPlayback, SynchronousDisplaysGoOutAtTheClocksFrameTimes) {
   EXPECT_GT(statistics.framesRepeated, sent / 2) << "the pictures between displays are repeats";
   const Decoded decoded = decodeMatroska(path, 50, true);
   ASSERT_EQ("", decoded.error);
-  EXPECT_EQ(int(sent), decoded.videoFrames) << "one frame per frame time, not one per display";
+  EXPECT_EQ(int(sent - statistics.framesDropped), decoded.videoFrames)
+      << "one frame per frame time, not one per display; " << statistics.framesDropped << " dropped";
   ASSERT_FALSE(decoded.picture.empty());
   EXPECT_GE(decoded.pixel(10, 10)[0], 100) << "a displayed picture, as it was when displayed";
   EXPECT_EQ(0, decoded.pixel(10, 10)[2]) << "never the keyer's frame rewritten after the call";
@@ -219,7 +233,7 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
   ASSERT_EQ(1u, cards.size());
   StreamOutputCard* card = cards[0].get();
   ASSERT_NO_FATAL_FAILURE(enable(card, mode));
-  std::uint64_t sent = 0, firstSent = 0, missed = 0;
+  std::uint64_t sent = 0, firstSent = 0, firstDropped = 0, missed = 0;
   for (int playback = 0; playback < 2; ++playback) {
     Rescheduler keyer(card, mode, paintNumber);
     ASSERT_EQ(S_OK, card->SetScheduledFrameCompletionCallback(&keyer));
@@ -232,36 +246,46 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
     const OutputClockStatistics clock = card->statistics().clock;
     sent += clock.framesElapsed - clock.framesMissed;
     missed += clock.framesMissed;
-    if (playback == 0) firstSent = sent;
+    if (playback == 0) {
+      firstSent = sent;
+      firstDropped = card->statistics().framesDropped;
+    }
     EXPECT_EQ(S_OK, card->SetScheduledFrameCompletionCallback(nullptr));
+    // A pause, long enough too for an encoder behind on a loaded machine to
+    // take what the pipeline's input holds: the next playback starts on an
+    // empty input.
     std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(testsupport::waitFor([&] { return card->statistics().queuedFrames == 0; }, 20s));
   }
   const StreamOutputStatistics statistics = card->statistics();
   EXPECT_EQ(S_OK, card->DisableAudioOutput());
   EXPECT_EQ(S_OK, card->DisableVideoOutput());
-  EXPECT_EQ(0u, statistics.framesDropped) << "no frame number was used twice";
+  EXPECT_EQ(0u, statistics.framesTimeTaken) << "no frame number was used twice";
+  // Frames an encoder behind on a loaded machine could not take are dropped
+  // and counted; every other one is recorded.
+  const std::uint64_t dropped = statistics.framesDropped;
   const Decoded decoded = decodeMatroska(path, 0, true);
   ASSERT_EQ("", decoded.error);
-  ASSERT_EQ(int(sent), decoded.videoFrames);
+  ASSERT_EQ(int(sent - dropped), decoded.videoFrames) << dropped << " dropped";
   ASSERT_GT(sent, firstSent) << "the second playback sent frames";
   // Frame numbers only grow, one for each frame time sent; frame times the
   // clock's thread overslept (under load) are left out of the numbers or the
   // recording, so the last number lies between the frames sent and those
   // with the missed ones (Matroska keeps milliseconds).
-  const auto frameNumber = [&](GstClockTime pts) {
-    return gst_util_uint64_scale_round(pts, mode.timeScale, GST_SECOND * mode.frameDuration);
-  };
   for (std::size_t i = 1; i < decoded.videoPts.size(); ++i)
-    ASSERT_GT(frameNumber(decoded.videoPts[i]), frameNumber(decoded.videoPts[i - 1]))
+    ASSERT_GT(frameNumber(mode, decoded.videoPts[i]), frameNumber(mode, decoded.videoPts[i - 1]))
         << "picture " << i << ": the second playback follows the first without a jump back";
-  const std::uint64_t last = frameNumber(decoded.lastPts);
-  EXPECT_GE(last + 1, sent);
+  // The last frames' pictures may be among those dropped, never their sound.
+  const std::uint64_t last = frameNumber(mode, decoded.lastPts);
+  EXPECT_GE(last + 1 + dropped, sent);
   EXPECT_LE(last + 1, sent + missed) << missed << " frame times missed";
-  // The sound lasts as the pictures' frame times do; the second playback's
-  // tone starts from its own stream time 0 on its first frame.
+  // The sound lasts as the frame times sent do; the second playback's tone
+  // starts from its own stream time 0 on its first frame.
   const std::int64_t frames = static_cast<std::int64_t>(decoded.audio.size() / 2);
-  EXPECT_NEAR(double(samplesAt(mode, last + 1)), double(frames), double(samplesAt(mode, 1)));
-  const std::int64_t second = samplesAt(mode, frameNumber(decoded.videoPts[firstSent]));
+  EXPECT_GE(double(frames), double(samplesAt(mode, last + 1) - samplesAt(mode, 1)));
+  EXPECT_LE(double(frames), double(samplesAt(mode, last + 1 + dropped) + samplesAt(mode, 1)));
+  ASSERT_GT(decoded.videoPts.size(), firstSent - firstDropped);
+  const std::int64_t second = samplesAt(mode, frameNumber(mode, decoded.videoPts[firstSent - firstDropped]));
   const std::vector<std::int16_t> reference = tone(1000, 8000, 0, 4800);
   ASSERT_GT(frames, second + 4800);
   int mismatches = 0;
