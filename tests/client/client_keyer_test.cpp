@@ -23,6 +23,7 @@
 #include "tests/support/keyer_process.h"
 #include "tests/support/snapshot_decoder.h"
 #include "tests/support/temp_data_folder.h"
+#include "tests/support/x_focus.h"
 
 using namespace std::chrono_literals;
 using testsupport::ClientRun;
@@ -256,30 +257,6 @@ std::string KeyerWindow(pid_t pid) {
   return std::string();
 }
 
-// The window that has the X input focus, as xdotool names it ("" when none).
-std::string FocusedWindow() {
-  std::string found;
-  if (FILE* p = popen("xdotool getwindowfocus 2>/dev/null", "r")) {
-    char line[64] = {};
-    if (fgets(line, sizeof line, p)) found = line;
-    pclose(p);
-  }
-  return found.substr(0, found.find('\n'));
-}
-
-// Replaces the text of the window's focused field by typing, as an operator
-// does. Another test's window, presented without a window manager, takes the
-// X focus at once, and keys typed then go to it: the text is typed again
-// until the window kept the focus throughout (nothing gives it back but this).
-bool TypeReplacing(const std::string& window, const std::string& text) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::string keys = "xdotool windowfocus --sync " + window + " key ctrl+a type --delay 10 '" + text + "'";
-    if (std::system(keys.c_str()) != 0) return false;
-    if (FocusedWindow() == window) return true;
-  }
-  return false;
-}
-
 // The output's statistics, readable and as they came: the mode of the run,
 // its exact rate, and frames counted by the card while the output runs.
 TEST_F(ClientKeyerTest, StatsShowTheRunningOutput) {
@@ -315,7 +292,9 @@ TEST_F(ClientKeyerTest, WatchPrintsTheStateAndEachChangeUntilInterrupted) {
   ASSERT_TRUE(watch.waitForOutput("\n", 60s)) << watch.out();
   EXPECT_EQ(watch.out().rfind("OFF AIR currentUrl=\"" + first + "\"", 9), 9u) << watch.out();
   // The operator types another address and presses Enter: the new page is on air.
-  ASSERT_TRUE(TypeReplacing(window, second)) << "the keyer's window lost the focus at every try";
+  // Typed again when another window took the focus meanwhile: Ctrl+A replaces it all.
+  ASSERT_TRUE(testsupport::typeKeepingFocus(window, "key ctrl+a type --delay 10 '" + second + "'"))
+      << "the keyer's window lost the focus at every try";
   ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key Return").c_str()), 0);
   EXPECT_TRUE(watch.waitForOutput("currentUrl=\"" + second + "\"", 60s)) << watch.out();
   const ClientRun ended = watch.interrupt();
