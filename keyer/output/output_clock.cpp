@@ -46,7 +46,7 @@ OutputClock::OutputClock(OutputClockSink& sink) : m_sink(sink) {}
 
 OutputClock::~OutputClock() {
   stop(0, nullptr, 0);
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   joinEndedThread(guard);
   IDeckLinkVideoOutputCallback* callback = m_callback;
   m_callback = nullptr;
@@ -56,7 +56,7 @@ OutputClock::~OutputClock() {
 
 HRESULT OutputClock::setFrameRate(BMDTimeValue frameDuration, BMDTimeScale timeScale) {
   if (frameDuration < 0 || timeScale < 0 || (frameDuration == 0) != (timeScale == 0)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   if (m_running) return E_ACCESSDENIED;
   // Frames held for a start keep their place in time: their display times
   // are in the units of the rate they were scheduled under.
@@ -71,7 +71,7 @@ void OutputClock::setCompletionCallback(IDeckLinkVideoOutputCallback* callback) 
   if (callback) callback->AddRef();
   IDeckLinkVideoOutputCallback* old;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
     old = m_callback;
     m_callback = callback;
   }
@@ -82,7 +82,7 @@ HRESULT OutputClock::scheduleFrame(IDeckLinkVideoFrame* frame, BMDTimeValue disp
                                    BMDTimeValue displayDuration, BMDTimeScale timeScale) {
   if (!frame) return E_POINTER;
   if (timeScale <= 0 || displayDuration <= 0) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   if (m_frameDuration <= 0) return E_ACCESSDENIED;
   if (m_scheduled.size() + (m_onAir ? 1 : 0) >= kMaxBufferedFrames) return E_OUTOFMEMORY;
   frame->AddRef();
@@ -92,7 +92,7 @@ HRESULT OutputClock::scheduleFrame(IDeckLinkVideoFrame* frame, BMDTimeValue disp
 
 HRESULT OutputClock::start(BMDTimeValue playbackStartTime, BMDTimeScale timeScale, double playbackSpeed) {
   if (timeScale <= 0 || playbackSpeed != 1.0) return E_INVALIDARG;
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   if (m_running || onClockThread()) return E_ACCESSDENIED;
   // Joining lets go of the lock, so another start may come first.
   while (m_thread.joinable()) {
@@ -123,7 +123,7 @@ HRESULT OutputClock::stop(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualS
   const auto toCaller = [&](BMDTimeValue units) {
     return timeScale > 0 && m_unitScale > 0 ? rescale(units, m_unitScale, timeScale) : units;
   };
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   if (!m_running) {
     // Frames held for a start that never came; a thread still making its
     // last callbacks finishes first, so that callbacks never overlap.
@@ -169,12 +169,12 @@ HRESULT OutputClock::stop(BMDTimeValue stopPlaybackAtTime, BMDTimeValue* actualS
 }
 
 std::uint32_t OutputClock::bufferedFrameCount() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   return static_cast<std::uint32_t>(m_scheduled.size() + (m_onAir ? 1 : 0));
 }
 
 OutputClockStatistics OutputClock::statistics() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   OutputClockStatistics copy = m_stats;
   copy.playbackTime = playbackTimeLocked();
   copy.bufferedFrames = static_cast<std::uint32_t>(m_scheduled.size() + (m_onAir ? 1 : 0));
@@ -184,7 +184,7 @@ OutputClockStatistics OutputClock::statistics() {
 HRESULT OutputClock::streamTime(BMDTimeScale timeScale, BMDTimeValue* streamTime, double* playbackSpeed) {
   if (!streamTime) return E_POINTER;
   if (timeScale <= 0) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   if (!m_running || m_unitScale <= 0) return E_ACCESSDENIED;
   *streamTime = clampToInt64(floorDiv(Int128(playbackTimeLocked()) * timeScale, m_unitScale));
   if (playbackSpeed) *playbackSpeed = 1.0;
@@ -194,7 +194,7 @@ HRESULT OutputClock::streamTime(BMDTimeScale timeScale, BMDTimeValue* streamTime
 OutputClock::Timeline OutputClock::timeline(BMDTimeScale timeScale) {
   Timeline t;
   if (timeScale <= 0) return t;
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   t.running = m_running;
   t.playback = m_stats.playbackStarts;
   if (m_unitScale > 0)
@@ -289,7 +289,7 @@ void OutputClock::report(const std::vector<Completion>& done) {
   if (done.empty()) return;
   IDeckLinkVideoOutputCallback* callback;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
     callback = m_callback;
     if (callback) callback->AddRef();
   }
@@ -300,7 +300,7 @@ void OutputClock::report(const std::vector<Completion>& done) {
   if (callback) callback->Release();
 }
 
-void OutputClock::joinEndedThread(std::unique_lock<std::mutex>& guard) {
+void OutputClock::joinEndedThread(std::unique_lock<platform::PriorityInheritanceMutex>& guard) {
   if (!m_thread.joinable() || onClockThread()) return;
   // Two threads may wait for the same ended thread (a start on the card's
   // audio thread and a stop or start on the keyer's): the first to wake joins
@@ -321,7 +321,7 @@ void OutputClock::joinEndedThread(std::unique_lock<std::mutex>& guard) {
 
 void OutputClock::run() {
   std::vector<Completion> done;
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   std::uint64_t next = 0;  // the next frame time to take
   for (;;) {
     if (m_stopNow) break;
@@ -390,7 +390,7 @@ void OutputClock::run() {
   report(done);
   IDeckLinkVideoOutputCallback* callback;
   {
-    std::lock_guard<std::mutex> relock(m_lock);
+    std::lock_guard<platform::PriorityInheritanceMutex> relock(m_lock);
     callback = m_callback;
     if (callback) callback->AddRef();
   }

@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "keyer/output/decklink_api.h"
+#include "platform/priority_inheritance_mutex.h"
 
 // Where the clock's pictures go: implemented by the driver.
 class OutputClockSink {
@@ -217,14 +218,16 @@ class OutputClock {
   void flushLocked(std::vector<Completion>* done);
   void report(const std::vector<Completion>& done);
   // Waits for a thread that has stopped to finish its last callbacks, and joins it.
-  void joinEndedThread(std::unique_lock<std::mutex>& guard);
+  void joinEndedThread(std::unique_lock<platform::PriorityInheritanceMutex>& guard);
   bool onClockThread() const { return std::this_thread::get_id() == m_threadId; }
 
   OutputClockSink& m_sink;
 
-  std::mutex m_lock;  // everything below
-  std::condition_variable m_wake;   // the clock's thread waits on it for a stop
-  std::condition_variable m_ended;  // m_threadDone became true
+  // Everything below. The card's real-time audio thread reads the timeline
+  // under it too: a holder it waits for runs at its priority.
+  platform::PriorityInheritanceMutex m_lock;
+  std::condition_variable_any m_wake;   // the clock's thread waits on it for a stop
+  std::condition_variable_any m_ended;  // m_threadDone became true
   std::thread m_thread;
   std::thread::id m_threadId;       // of m_thread, kept until it is joined
   bool m_threadDone = true;         // m_thread has made its last callback

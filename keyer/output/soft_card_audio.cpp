@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/debug_output.h"
 #include "platform/thread_priority.h"
 
 namespace {
@@ -11,7 +12,7 @@ bool validChannelCount(std::uint32_t count) { return count == 2 || count == 8 ||
 }  // namespace
 
 SoftCardAudio::~SoftCardAudio() {
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   stopThread(guard);
   // A thread that stopped itself from inside its callback ends here at the latest.
   if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
@@ -26,7 +27,7 @@ SoftCardAudio::~SoftCardAudio() {
 }
 
 HRESULT SoftCardAudio::setCallback(IDeckLinkAudioOutputCallback* callback) {
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   // The thread holds on to the callback it was started with, so it ends
   // before the callback changes.
   stopThread(guard);
@@ -40,7 +41,7 @@ HRESULT SoftCardAudio::setCallback(IDeckLinkAudioOutputCallback* callback) {
 
 HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType sampleType,
                               std::uint32_t channelCount, BMDAudioOutputStreamType streamType, bool failStep) {
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   if (failStep) return E_FAIL;
   if (m_state.enabled) return E_ACCESSDENIED;
   if (sampleRate != bmdAudioSampleRate48kHz) return E_INVALIDARG;
@@ -61,7 +62,7 @@ HRESULT SoftCardAudio::enable(BMDAudioSampleRate sampleRate, BMDAudioSampleType 
 }
 
 HRESULT SoftCardAudio::disable() {
-  std::unique_lock<std::mutex> guard(m_lock);
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
   stopThread(guard);
   if (m_recorder && m_state.enabled) m_recorder->end();
   m_state.enabled = false;
@@ -72,7 +73,7 @@ HRESULT SoftCardAudio::disable() {
 
 HRESULT SoftCardAudio::schedule(void* buffer, std::uint32_t sampleFrameCount, BMDTimeValue streamTime,
                                 BMDTimeScale timeScale, std::uint32_t* sampleFramesWritten) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   if (sampleFramesWritten) *sampleFramesWritten = 0;
   HRESULT result = S_OK;
   if (!m_state.enabled) result = E_ACCESSDENIED;
@@ -93,7 +94,7 @@ HRESULT SoftCardAudio::schedule(void* buffer, std::uint32_t sampleFrameCount, BM
 }
 
 HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeScale, double speed, bool joining) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   if (!m_state.enabled) return E_ACCESSDENIED;
   const OutputClock::Timeline now = m_timeline.timeline(m_state.sampleRate);
   m_state.playbackRunning = true;
@@ -108,7 +109,7 @@ HRESULT SoftCardAudio::startPlayback(BMDTimeValue startTime, BMDTimeScale timeSc
 }
 
 void SoftCardAudio::stopPlayback() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   drainLocked();
   m_state.playbackRunning = false;
 }
@@ -124,24 +125,24 @@ HRESULT SoftCardAudio::resetTimeline(BMDTimeValue frameDuration, BMDTimeScale ti
 }
 
 void SoftCardAudio::setRecorder(std::unique_ptr<SoftCardAudioRecorder> recorder) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   m_recorder = std::move(recorder);
 }
 
 SoftCardAudioState SoftCardAudio::state() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   SoftCardAudioState copy = m_state;
   copy.threadRunning = m_thread.joinable() && m_keepRunning;
   return copy;
 }
 
 std::uint32_t SoftCardAudio::bufferedSampleFrames() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard<platform::PriorityInheritanceMutex> guard(m_lock);
   drainLocked();
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(m_state.bufferedSampleFrames, UINT32_MAX));
 }
 
-void SoftCardAudio::startThread(std::unique_lock<std::mutex>& guard) {
+void SoftCardAudio::startThread(std::unique_lock<platform::PriorityInheritanceMutex>& guard) {
   if (m_thread.joinable()) {
     if (m_thread.get_id() == std::this_thread::get_id()) {
       // Restarted from inside the callback: the same thread carries on.
@@ -155,7 +156,7 @@ void SoftCardAudio::startThread(std::unique_lock<std::mutex>& guard) {
   m_threadId = m_thread.get_id();
 }
 
-void SoftCardAudio::stopThread(std::unique_lock<std::mutex>& guard) {
+void SoftCardAudio::stopThread(std::unique_lock<platform::PriorityInheritanceMutex>& guard) {
   const bool self = std::this_thread::get_id() == m_threadId;
   // Another caller is joining the thread: wait until it has ended, so that
   // no caller returns, or starts a thread, while the old one may still call.
@@ -207,8 +208,11 @@ void SoftCardAudio::run() {
   // A card's audio runs on its own clock whatever the machine's load: this
   // thread's calls must come before the buffer runs dry.
   platform::RaiseAudioThreadPriority("Software card audio");
-  std::unique_lock<std::mutex> guard(m_lock);
-  auto next = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<platform::PriorityInheritanceMutex> guard(m_lock);
+  auto next = Clock::now();
+  auto lastReport = next - std::chrono::seconds(1);
+  std::uint64_t underruns = m_state.underrunPeriods;
   const auto stopped = [this] { return !m_keepRunning; };
   while (m_keepRunning && m_callback) {
     const bool preroll = !m_state.playbackRunning;
@@ -216,17 +220,34 @@ void SoftCardAudio::run() {
     IDeckLinkAudioOutputCallback* callback = m_callback;
     callback->AddRef();
     guard.unlock();
+    const auto called = Clock::now();
     callback->RenderAudioSamples(preroll);
     callback->Release();
+    const auto returned = Clock::now();
     guard.lock();
+    const auto relocked = Clock::now();
     if (preroll) ++m_state.prerollCalls; else ++m_state.playbackCalls;
     if (stopped()) break;
     // Absolute deadlines keep the 10 ms cadence; a late wake-up does not
     // make up the missed calls but starts afresh.
-    const auto now = std::chrono::steady_clock::now();
     next += kPeriod;
-    if (next < now) next = now + kPeriod;
+    if (next < relocked) next = relocked + kPeriod;
+    const auto due = next;
     if (m_wake.wait_until(guard, next, stopped)) break;
+    const auto woke = Clock::now();
     drainLocked();
+    if (m_state.underrunPeriods != underruns) {
+      underruns = m_state.underrunPeriods;
+      // The buffer ran dry: what held this thread up, for whoever hears the gap.
+      if (woke - lastReport >= std::chrono::seconds(1)) {
+        lastReport = woke;
+        const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        platform::debugPrintf("Software card audio: the buffer ran dry (%llu periods so far); the last call took "
+                              "%.1f ms, the lock after it %.1f ms, the wake-up came %.1f ms late, the drain took "
+                              "%.1f ms\n",
+                              static_cast<unsigned long long>(underruns), ms(returned - called),
+                              ms(relocked - returned), ms(woke - due), ms(Clock::now() - woke));
+      }
+    }
   }
 }

@@ -18,6 +18,7 @@
 #include "keyer/output/decklink_api.h"
 #include "keyer/output/output_clock.h"
 #include "keyer/output/soft_card_audio_recorder.h"
+#include "platform/priority_inheritance_mutex.h"
 
 // What a test can read of the card's audio.
 struct SoftCardAudioState {
@@ -102,16 +103,17 @@ class SoftCardAudio {
 
  private:
   void run();
-  void startThread(std::unique_lock<std::mutex>& guard);
-  void stopThread(std::unique_lock<std::mutex>& guard);
+  void startThread(std::unique_lock<platform::PriorityInheritanceMutex>& guard);
+  void stopThread(std::unique_lock<platform::PriorityInheritanceMutex>& guard);
   // Follows the timeline up to now.
   void drainLocked();
   // The one place where sample frames leave the card's buffer: played out.
   void consumeLocked(std::uint64_t sampleFrames);
 
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  std::condition_variable m_joined;
+  // Shared by the card's real-time thread and the callers' ordinary ones.
+  platform::PriorityInheritanceMutex m_lock;
+  std::condition_variable_any m_wake;
+  std::condition_variable_any m_joined;
   std::thread m_thread;
   std::thread::id m_threadId;  // the card's thread, also while it is being joined
   bool m_keepRunning = false;  // the thread carries on while set

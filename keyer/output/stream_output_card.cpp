@@ -152,6 +152,7 @@ HRESULT StreamOutputCard::DisableVideoOutput() {
     const std::string failure = pipeline->runtimeError();
     // The sound still owed for the last frames goes out before the streams end.
     pipeline->stop([this](const StreamAudioTarget& audio) { m_samples.read(audio.position, audio.frames, audio.samples); });
+    countAudioLoss(pipeline->takeAudioLoss(), true);
     pipeline.reset();
     if (!failure.empty()) {
       std::lock_guard<std::mutex> state(m_stateLock);
@@ -270,11 +271,33 @@ void StreamOutputCard::pushFrame(IDeckLinkVideoFrame* frameOrNullForRepeat, std:
   const StreamPushResult result = m_pipeline->pushFrame(
       frameIndex, [&](const StreamFrameTarget& target) { compose(frame, keyer, target); },
       [this](const StreamAudioTarget& audio) { m_samples.read(audio.position, audio.frames, audio.samples); });
-  std::lock_guard<std::mutex> state(m_stateLock);
-  if (repeat) ++m_statistics.framesRepeated;
-  if (result == StreamPushResult::Pushed) ++m_statistics.framesDisplayed;
-  else if (result == StreamPushResult::Late) ++m_statistics.framesLate;
-  else ++m_statistics.framesDropped;
+  {
+    std::lock_guard<std::mutex> state(m_stateLock);
+    if (repeat) ++m_statistics.framesRepeated;
+    if (result == StreamPushResult::Pushed) ++m_statistics.framesDisplayed;
+    else if (result == StreamPushResult::Late) ++m_statistics.framesLate;
+    else ++m_statistics.framesDropped;
+  }
+  countAudioLoss(m_pipeline->takeAudioLoss(), false);
+}
+
+void StreamOutputCard::countAudioLoss(const StreamAudioLoss& loss, bool atEnd) {
+  std::uint64_t buffers = 0, frames = 0;
+  {
+    std::lock_guard<std::mutex> state(m_stateLock);
+    m_statistics.audioBuffersDropped += loss.buffers;
+    m_statistics.audioSampleFramesDropped += loss.sampleFrames;
+    if (m_statistics.audioSampleFramesDropped == m_audioLossSaid) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!atEnd && now < m_nextAudioLossLine) return;
+    m_nextAudioLossLine = now + std::chrono::seconds(1);
+    m_audioLossSaid = frames = m_statistics.audioSampleFramesDropped;
+    buffers = m_statistics.audioBuffersDropped;
+  }
+  platform::debugPrintf("Stream output: %s: sound the pipeline did not take in time is dropped: %llu buffers, "
+                        "%llu sample frames so far\n",
+                        m_config.name.c_str(), static_cast<unsigned long long>(buffers),
+                        static_cast<unsigned long long>(frames));
 }
 
 HRESULT StreamOutputCard::SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback* callback) {

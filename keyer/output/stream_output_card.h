@@ -29,6 +29,7 @@
 // States: disabled --EnableVideoOutput--> enabled --DisableVideoOutput--> disabled.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,8 @@ struct StreamOutputStatistics {
   std::uint64_t framesTimeTaken = 0;  // of those, frames for a frame time already sent
   std::uint64_t framesRepeated = 0;   // repeats of the last frame
   std::uint64_t audioSampleFramesLate = 0;  // scheduled for a time already sent, or beyond the queue
+  std::uint64_t audioBuffersDropped = 0;       // sound buffers the pipeline's full input could not take
+  std::uint64_t audioSampleFramesDropped = 0;  // sample frames that did not go out: theirs, and any skipped
   std::uint64_t refusedDisplays = 0;  // DisplayVideoFrameSync calls refused
   unsigned queuedFrames = 0;          // waiting in the pipeline's input now
   // The card's clock: counts of the current (or last) scheduled playback
@@ -156,6 +159,10 @@ class StreamOutputCard final : public IDeckLink,
   ComPtr<IDeckLinkVideoFrame> copyLocked(IDeckLinkVideoFrame* frame);
   // 48 kHz position on the pipeline's timeline where frame `frameIndex` starts.
   std::int64_t audioPositionOf(std::uint64_t frameIndex) const;
+  // Adds the sound the pipeline lost to the statistics, and says so in the
+  // debug output at most once a second (and at the end of an enabling, with
+  // atEnd, what was not said yet).
+  void countAudioLoss(const StreamAudioLoss& loss, bool atEnd);
 
   std::atomic<ULONG> m_refs{1};
   const StreamOutputConfig m_config;
@@ -182,6 +189,8 @@ class StreamOutputCard final : public IDeckLink,
   StreamOutputStatistics m_statistics;
   std::string m_lastError;
   const SoftCardModeConfig* m_mode = nullptr;
+  std::uint64_t m_audioLossSaid = 0;  // sample frames dropped as of the last debug line
+  std::chrono::steady_clock::time_point m_nextAudioLossLine{};
 
   // The output's clock: scheduled frames are taken at their frame times on its
   // thread and pushed as frame n of the timeline; the audio follows the same timeline.

@@ -1,5 +1,6 @@
 #include "keyer/output/stream_output_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <numeric>
@@ -86,10 +87,11 @@ GstBufferPool* makePool(GstCaps* caps, guint size, guint minBuffers) {
   return pool;
 }
 
-void configureSource(GstElement* source, GstCaps* caps, guint maxBuffers, GstClockTime latency) {
+// Bounded by buffers or by bytes (0: no bound of that kind).
+void configureSource(GstElement* source, GstCaps* caps, guint64 maxBuffers, guint64 maxBytes, GstClockTime latency) {
   // Live, in time format, never blocking; a full queue drops the new buffer.
   g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "block", FALSE, "max-buffers",
-               static_cast<guint64>(maxBuffers), "max-bytes", static_cast<guint64>(0), "leaky-type",
+               maxBuffers, "max-bytes", maxBytes, "max-time", static_cast<guint64>(0), "leaky-type",
                GST_APP_LEAKY_TYPE_UPSTREAM, "min-latency", static_cast<gint64>(latency), nullptr);
 }
 
@@ -158,12 +160,15 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
   const GstClockTime latency = frame;  // one frame of slack for the keyer's own timing
   m_audioLag = (kAudioLead + frame - 1) / frame;
   m_audioNext = 0;
+  m_audioLoss = m_audioPushed = StreamAudioLoss{};
+  m_audioLeftBuffers = 0;
+  m_audioLeftFrames = 0;
   m_videoNext = 0;
   GstVideoInfo info;
   GstCaps* caps = videoCaps(format, GST_VIDEO_FORMAT_BGRA, &info);
   // Room for the frames the sound lags behind, beside the queue of the configuration.
   m_queueFrames += static_cast<int>(m_audioLag);
-  configureSource(m_video, caps, static_cast<guint>(m_queueFrames), latency);
+  configureSource(m_video, caps, static_cast<guint64>(m_queueFrames), 0, latency);
   m_videoStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
   m_videoPool = makePool(caps, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), 2);
   const bool videoAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_video), caps);
@@ -178,7 +183,7 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
   if (m_key) {
     GstVideoInfo keyInfo;
     GstCaps* keyCaps = videoCaps(format, GST_VIDEO_FORMAT_GRAY8, &keyInfo);
-    configureSource(m_key, keyCaps, static_cast<guint>(m_queueFrames), latency);
+    configureSource(m_key, keyCaps, static_cast<guint64>(m_queueFrames), 0, latency);
     m_keyStride = GST_VIDEO_INFO_PLANE_STRIDE(&keyInfo, 0);
     m_keyPool = makePool(keyCaps, static_cast<guint>(GST_VIDEO_INFO_SIZE(&keyInfo)), 2);
     const bool keyAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_key), keyCaps);
@@ -190,10 +195,14 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
     GstAudioInfo audioInfo;
     gst_audio_info_set_format(&audioInfo, GST_AUDIO_FORMAT_S16LE, kAudioRate, 2, nullptr);
     GstCaps* audioCaps = gst_audio_info_to_caps(&audioInfo);
-    // Audio comes in one buffer per video frame, the lag behind the pictures;
-    // its queue follows the video's.
-    configureSource(m_audio, audioCaps, static_cast<guint>(m_queueFrames) * 2,
-                    latency + frameTime(m_audioLag));
+    // Audio comes in one buffer per video frame, the lag behind the pictures.
+    // Its queue is bounded in bytes, checked before each push (pushAudioUpTo)
+    // so that each buffer dropped is counted.
+    const GstClockTime room = std::max(kAudioRoom, 2 * frameTime(static_cast<std::uint64_t>(m_queueFrames)));
+    m_audioQueueBytes = gst_util_uint64_scale(room, kAudioRate, GST_SECOND) * kAudioFrameBytes;
+    configureSource(m_audio, audioCaps, 0, m_audioQueueBytes, latency + frameTime(m_audioLag));
+    gst_pad_add_probe(GST_BASE_SRC_PAD(m_audio), GST_PAD_PROBE_TYPE_BUFFER, &StreamOutputPipeline::onAudioLeaving,
+                      this, nullptr);
     const bool audioAccepted = gst_pad_peer_query_accept_caps(GST_BASE_SRC_PAD(m_audio), audioCaps);
     gst_caps_unref(audioCaps);
     if (!audioAccepted) return fail("the pipeline does not take the keyer's audio (48 kHz, 16-bit, stereo) at " + peerName(m_audio),
@@ -229,6 +238,20 @@ GstBusSyncReply StreamOutputPipeline::onBusMessage(GstBus*, GstMessage* message,
   return GST_BUS_DROP;
 }
 
+GstPadProbeReturn StreamOutputPipeline::onAudioLeaving(GstPad*, GstPadProbeInfo* info, gpointer self) {
+  auto* pipeline = static_cast<StreamOutputPipeline*>(self);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  pipeline->m_audioLeftBuffers.fetch_add(1, std::memory_order_relaxed);
+  pipeline->m_audioLeftFrames.fetch_add(gst_buffer_get_size(buffer) / kAudioFrameBytes, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
+StreamAudioLoss StreamOutputPipeline::takeAudioLoss() {
+  const StreamAudioLoss loss = m_audioLoss;
+  m_audioLoss = StreamAudioLoss{};
+  return loss;
+}
+
 std::string StreamOutputPipeline::runtimeError() {
   std::lock_guard<std::mutex> guard(m_busLock);
   return m_error;
@@ -242,11 +265,24 @@ void StreamOutputPipeline::pushAudioUpTo(std::int64_t end,
                                          const std::function<void(const StreamAudioTarget&)>& fillAudio) {
   if (!m_audio || end <= m_audioNext) return;
   // After a stall the sound skips ahead: a push never carries more than kMaxAudioPush.
-  if (end - m_audioNext > kMaxAudioPush) m_audioNext = end - kMaxAudioPush;
+  if (end - m_audioNext > kMaxAudioPush) {
+    m_audioLoss.sampleFrames += static_cast<std::uint64_t>(end - kMaxAudioPush - m_audioNext);
+    m_audioNext = end - kMaxAudioPush;
+  }
   StreamAudioTarget target;
   target.position = m_audioNext;
   target.frames = static_cast<std::uint32_t>(end - m_audioNext);
-  GstBuffer* audio = gst_buffer_new_allocate(nullptr, std::size_t(target.frames) * 4, nullptr);
+  const std::size_t bytes = std::size_t(target.frames) * kAudioFrameBytes;
+  // Only this thread fills the source's queue, so what it holds now is the
+  // most it holds at the push: a buffer that fits is taken.
+  if (gst_app_src_get_current_level_bytes(GST_APP_SRC(m_audio)) + bytes > m_audioQueueBytes) {
+    // Dropped: the next push reads on from `end`, past its sample frames.
+    m_audioNext = end;
+    ++m_audioLoss.buffers;
+    m_audioLoss.sampleFrames += target.frames;
+    return;
+  }
+  GstBuffer* audio = gst_buffer_new_allocate(nullptr, bytes, nullptr);
   GstMapInfo map;
   gst_buffer_map(audio, &map, GST_MAP_WRITE);
   target.samples = reinterpret_cast<std::int16_t*>(map.data);
@@ -259,7 +295,14 @@ void StreamOutputPipeline::pushAudioUpTo(std::int64_t end,
   GST_BUFFER_OFFSET(audio) = static_cast<guint64>(target.position);
   GST_BUFFER_OFFSET_END(audio) = static_cast<guint64>(end);
   m_audioNext = end;
-  gst_app_src_push_buffer(GST_APP_SRC(m_audio), audio);  // the source takes it over
+  // The source takes the buffer over; one it refuses (it has ended) is lost.
+  if (gst_app_src_push_buffer(GST_APP_SRC(m_audio), audio) != GST_FLOW_OK) {
+    ++m_audioLoss.buffers;
+    m_audioLoss.sampleFrames += target.frames;
+  } else {
+    ++m_audioPushed.buffers;
+    m_audioPushed.sampleFrames += target.frames;
+  }
 }
 
 StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
@@ -371,6 +414,14 @@ void StreamOutputPipeline::stop(const std::function<void(const StreamAudioTarget
         platform::debugPrintf("Stream output: the pipeline did not drain in time; stopped as it was\n");
     }
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    // The streaming threads have ended: sound still in the input when the
+    // pipeline did not drain is lost with it.
+    if (m_audio) {
+      m_audioLoss.buffers += m_audioPushed.buffers - std::min(m_audioPushed.buffers, m_audioLeftBuffers.load());
+      m_audioLoss.sampleFrames +=
+          m_audioPushed.sampleFrames - std::min(m_audioPushed.sampleFrames, m_audioLeftFrames.load());
+      m_audioPushed = StreamAudioLoss{};
+    }
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);

@@ -21,12 +21,20 @@
 //     for), or the pipeline has failed, the frame is dropped and counted. The
 //     sound goes on even when a picture is dropped, so a muxer waiting for it
 //     never holds the pictures back for good.
+//  2a. The sound's input holds at most kAudioRoom of sound, or twice the time
+//     of the pictures' input when that is longer (a muxer may wait for all of
+//     those), so at most some 20 s at the largest queueFrames: a buffer that
+//     would take it beyond that is dropped, and every sample frame that does
+//     not go into the pipeline (dropped, skipped after a stall, or still in
+//     the input when stop ends the pipeline undrained) is counted in
+//     takeAudioLoss().
 //  3. After a failed start nothing of the pipeline is left.
 //
 // States: stopped --start--> ready (PAUSED, resources open) --first pushFrame-->
 // playing --stop--> stopped. The pipeline's clock starts with the first frame,
 // so frame 0 is due at once.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -64,6 +72,13 @@ struct StreamAudioTarget {
 
 enum class StreamPushResult { Pushed, Late, Dropped };
 
+// Sound that did not go out: buffers the pipeline's full input could not take,
+// and sample frames, theirs and those skipped after a stall.
+struct StreamAudioLoss {
+  std::uint64_t buffers = 0;
+  std::uint64_t sampleFrames = 0;
+};
+
 class StreamOutputPipeline {
  public:
   static constexpr std::uint32_t kAudioRate = 48000;
@@ -73,6 +88,15 @@ class StreamOutputPipeline {
   static constexpr GstClockTime kAudioLead = 60 * GST_MSECOND;
   // The most sound one push carries (after a stall the rest is skipped): two seconds.
   static constexpr std::uint32_t kMaxAudioPush = 2 * kAudioRate;
+  // Bytes of one sample frame: two 16-bit channels.
+  static constexpr std::uint32_t kAudioFrameBytes = 4;
+  // The least sound the pipeline's input holds before sound drops. A muxer
+  // waits for the pictures of an encoder that starts slowly and holds the
+  // sound back meanwhile: about 0.1 s for H.264 or FFV1 at 720p, 0.3-0.4 s
+  // for FFV1 at 1080i, and 4.4-4.9 s for that in an instrumented build (the
+  // muxer's sound behind the clock, measured on two cores); 8 s is room for
+  // that and a loaded machine.
+  static constexpr GstClockTime kAudioRoom = 8 * GST_SECOND;
 
   StreamOutputPipeline() = default;
   StreamOutputPipeline(const StreamOutputPipeline&) = delete;
@@ -96,6 +120,9 @@ class StreamOutputPipeline {
   StreamPushResult pushFrame(std::uint64_t index, const std::function<void(const StreamFrameTarget&)>& fill,
                              const std::function<void(const StreamAudioTarget&)>& fillAudio);
   std::uint64_t audioLagFrames() const { return m_audioLag; }
+  // The sound lost since the last call (pushFrame and stop add to it); called
+  // by whoever pushes, as pushFrame is.
+  StreamAudioLoss takeAudioLoss();
   // The first error the running pipeline reported; empty while none.
   std::string runtimeError();
   // Frames waiting in the pipeline's input.
@@ -103,6 +130,8 @@ class StreamOutputPipeline {
 
  private:
   static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+  // On the audio source's streaming thread: counts the sound leaving it.
+  static GstPadProbeReturn onAudioLeaving(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   bool fail(const std::string& reason, std::string* error);
   // Whether the video input has room, or (full) a frame leaves it within kTakeTimeout.
   bool takesFrames();
@@ -124,6 +153,14 @@ class StreamOutputPipeline {
   bool m_playing = false;
   std::uint64_t m_audioLag = 0;     // frames
   std::int64_t m_audioNext = 0;     // the next sample frame of sound to push
+  std::uint64_t m_audioQueueBytes = 0;  // the most the sound's input holds (invariant 2a)
+  StreamAudioLoss m_audioLoss;      // since the last takeAudioLoss
+  StreamAudioLoss m_audioPushed;    // sound the source took from pushAudioUpTo
+  // Sound that left the source for the pipeline: added by a probe on the
+  // source's streaming thread, read once the pipeline has stopped (its
+  // thread joined). What was pushed and never left is lost with the pipeline.
+  std::atomic<std::uint64_t> m_audioLeftBuffers{0};
+  std::atomic<std::uint64_t> m_audioLeftFrames{0};
   std::uint64_t m_videoNext = 0;    // one past the last frame index pushed
 
   std::mutex m_busLock;  // the bus's findings below, written on GStreamer's threads

@@ -59,10 +59,26 @@ requestAnimationFrame(frame);
 
 // Watches the frames the card's clock puts on air and keeps the display
 // time, in seconds of the timeline, of each first white field after black.
+// The fields' colours are read on the card's clock thread as each frame goes
+// on air (the keyer rewrites a frame once it has left the air, so it may not
+// be read later); this thread pairs them with the frame's display time.
 class FlashWatcher {
  public:
-  explicit FlashWatcher(ComPtr<SoftCard> card) : m_card(std::move(card)), m_thread([this] { run(); }) {}
+  explicit FlashWatcher(ComPtr<SoftCard> card) : m_card(std::move(card)) {
+    m_card->watchFrames([this](IDeckLinkVideoFrame* frame, std::uint64_t index) {
+      void* bytes = nullptr;
+      if (!frame || FAILED(frame->GetBytes(&bytes)) || !bytes) return;
+      // PAL is upper field first: the frame's even lines leave at its display
+      // time, its odd lines half a frame later.
+      const std::size_t upper = std::size_t(frame->GetHeight() / 2) & ~std::size_t(1);
+      const Fields fields{frame, index, {whiteAt(frame, bytes, upper), whiteAt(frame, bytes, upper + 1)}};
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_onAir = fields;
+    });
+    m_thread = std::thread([this] { run(); });
+  }
   ~FlashWatcher() {
+    m_card->watchFrames({});
     m_stop = true;
     m_thread.join();
   }
@@ -75,26 +91,36 @@ class FlashWatcher {
  private:
   static constexpr int kBlackFields = 10;
 
+  // The fields of the frame that went on air last, as they were then.
+  struct Fields {
+    IDeckLinkVideoFrame* frame = nullptr;  // only compared, never read here
+    std::uint64_t index = 0;               // the frame time it went on air at
+    bool white[2] = {false, false};
+  };
+
   void run() {
     int blackFields = 0;
     while (!m_stop) {
       const OutputClockStatistics before = m_card->videoState().clock;
       ComPtr<IDeckLinkVideoFrame> frame = m_card->scheduledFrameOnAir();
       const OutputClockStatistics after = m_card->videoState().clock;
-      void* bytes = nullptr;
-      // The frame and its display time belong together only when no other came between.
-      if (frame && before.lastFrameIndex == after.lastFrameIndex && after.timeScale > 0 &&
-          SUCCEEDED(frame->GetBytes(&bytes)) && bytes) {
+      Fields fields;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        fields = m_onAir;
+      }
+      // The frame, its fields and its display time belong together only when
+      // no other came between.
+      if (frame && frame.get() == fields.frame && fields.index == after.lastFrameIndex &&
+          before.lastFrameIndex == after.lastFrameIndex && after.timeScale > 0) {
         m_scheduled = true;
-        // PAL is upper field first: the frame's even lines leave at its
-        // display time, its odd lines half a frame later, and a flash may
-        // begin with either field. A flash counts after a black stretch of
-        // at least kBlackFields (the page is black for 800 ms between flashes).
-        const std::size_t upper = std::size_t(frame->GetHeight() / 2) & ~std::size_t(1);
+        // A flash may begin with either field. A flash counts after a black
+        // stretch of at least kBlackFields (the page is black for 800 ms
+        // between flashes).
         const double shown = double(after.lastDisplayTime - after.playbackStartTime) / double(after.timeScale);
         const double halfFrame = double(after.frameDuration) / double(after.timeScale) / 2;
         for (std::size_t field = 0; field < 2; ++field) {
-          if (!whiteAt(frame.get(), bytes, upper + field)) {
+          if (!fields.white[field]) {
             ++blackFields;
             continue;
           }
@@ -118,8 +144,9 @@ class FlashWatcher {
   ComPtr<SoftCard> m_card;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_scheduled{false};
-  std::mutex m_lock;
+  std::mutex m_lock;  // m_flashes and m_onAir
   std::vector<double> m_flashes;
+  Fields m_onAir;
   std::thread m_thread;
 };
 
@@ -175,6 +202,8 @@ TEST_F(PictureSoundSyncTest, TheFirstWhiteFieldAndTheStartOfTheBeepLeaveTheCardW
     EXPECT_LE(std::fabs(best), kFieldSeconds) << "flash at " << flashes[i] << " s";
   }
   EXPECT_EQ(measured, kFlashes);
+  // The figures the card's audio thread keeps, read once it has stopped.
+  w.StopOutput();
   const ProgramAudioFigures f = w.m_pProgramAudio->figures();
   std::printf("capture %lld us modelled, %.0f us measured (%u card calls), players %lld us, audio lead %u sample "
               "frames, alignments %llu, capture underruns %llu\n",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace painted_time {
 
@@ -13,7 +14,9 @@ constexpr int kBlocks = 2 * kBits;
 // A channel reads as white above this, as black below 255 minus it.
 constexpr int kWhite = 200;
 
-const char kPage[] = R"(<!DOCTYPE html><html><head><style>
+// The page around its time expression, which stands in parentheses so that
+// any expression keeps its meaning before the conversion to 32 bits.
+const char kPageBeforeTime[] = R"(<!DOCTYPE html><html><head><style>
 html, body { margin: 0; background: transparent; }
 #code { position: absolute; left: 0; top: 0; }
 </style></head><body><canvas id="code"></canvas><script>
@@ -25,7 +28,8 @@ canvas.style.width = canvas.width + 'px';
 canvas.style.height = '8px';
 const g = canvas.getContext('2d');
 function paint(t) {
-  const us = Math.round(t * 1000) >>> 0;
+  const us = ()";
+const char kPageAfterTime[] = R"() >>> 0;
   for (let i = 0; i < 32; ++i) {
     const bit = (us >>> (31 - i)) & 1;
     g.fillStyle = bit ? '#fff' : '#000';
@@ -48,7 +52,12 @@ int bitAt(const std::uint8_t* pixel) {
 
 }  // namespace
 
-const char* Page() { return kPage; }
+std::string Page(std::string_view timeUs) {
+  std::string page = kPageBeforeTime;
+  page.append(timeUs);
+  page += kPageAfterTime;
+  return page;
+}
 
 std::optional<std::int64_t> Decode(const std::uint8_t* line, int width) {
   const int block = width / kBlocks;

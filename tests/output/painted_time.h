@@ -1,11 +1,12 @@
 #pragma once
 
 // Page time read back from what the card shows. The painted-time page draws
-// the timestamp its requestAnimationFrame callback is given into its top
-// lines, so each displayed field carries the page time of the picture it
-// shows, whichever path the picture took through the keyer. PaintedTimeLog
-// follows the fields on air in their order and counts every field that shows
-// an older picture than the field before, the repeats and the steps.
+// a time into its top lines at each requestAnimationFrame callback (by
+// default the timestamp the callback is given), so each displayed field
+// carries the time of the picture it shows, whichever path the picture took
+// through the keyer. PaintedTimeLog follows the fields on air in their order
+// and counts every field that shows an older picture than the field before,
+// the repeats and the steps.
 //
 // The code: lines 0 to kPaintedLines - 1 of the page are 64 blocks of
 // floor(width / 64) pixels, white for 1 and opaque black for 0: the time in
@@ -14,14 +15,22 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace painted_time {
 
 constexpr int kPaintedLines = 8;
 
-// The page, over a transparent background.
-const char* Page();
+// The time the page paints by default: the timestamp t (ms) its
+// requestAnimationFrame callback is given, in whole microseconds.
+constexpr std::string_view kCallbackTimeUs = "Math.round(t * 1000)";
+
+// The page, over a transparent background, painting the value of timeUs: the
+// JavaScript source of an expression for a time in microseconds, which may
+// use the callback's timestamp t. The painted code keeps its low 32 bits.
+std::string Page(std::string_view timeUs = kCallbackTimeUs);
 
 // The time painted into one line of BGRA pixels; nullopt when the line does
 // not carry the code (no page yet, a check block wrong, a pixel neither white

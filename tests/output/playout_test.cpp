@@ -69,6 +69,11 @@ TEST_F(PlayoutTest, FieldsComeFromConsecutiveRendersInTheModesOrder) {
     const std::uint64_t before = card->videoState().framesDisplayed;
     startWith(c.format);
     ASSERT_TRUE(pumpUntil([&] { return card->videoState().framesDisplayed >= before + 3; }));
+    // Fields the ticks skipped or repeated (a stalled user-interface thread, a
+    // busy worker) break the count of renders: named when a check fails.
+    const PlayoutStatistics ticks = dlg->m_playout.statistics();
+    SCOPED_TRACE(::testing::Message() << "fields skipped " << ticks.fieldsSkipped << ", repeated "
+                                      << ticks.fieldsRepeated << " before the stop");
     dlg->StopOutput();
     EXPECT_TRUE(view.destroyed);
     EXPECT_EQ(nullptr, dlg->m_pWebView);

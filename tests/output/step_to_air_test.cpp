@@ -33,31 +33,9 @@ using namespace std::chrono_literals;
 // Wall time is painted in microseconds modulo this (4000 s, within 32 bits).
 constexpr std::int64_t kWrapUs = 4000000000;
 
-// The painted-time page's code, carrying the wall time of the step.
-constexpr char kWallTimePage[] = R"(<!DOCTYPE html><html><head><style>
-html, body { margin: 0; background: transparent; }
-#code { position: absolute; left: 0; top: 0; }
-</style></head><body><canvas id="code"></canvas><script>
-const canvas = document.getElementById('code');
-const block = Math.floor(window.innerWidth / 64);
-canvas.width = 64 * block;
-canvas.height = 8;
-canvas.style.width = canvas.width + 'px';
-canvas.style.height = '8px';
-const g = canvas.getContext('2d');
-function paint() {
-  const us = ((Date.now() % 4000000) * 1000) >>> 0;
-  for (let i = 0; i < 32; ++i) {
-    const bit = (us >>> (31 - i)) & 1;
-    g.fillStyle = bit ? '#fff' : '#000';
-    g.fillRect(i * block, 0, block, 8);
-    g.fillStyle = bit ? '#000' : '#fff';
-    g.fillRect((32 + i) * block, 0, block, 8);
-  }
-  requestAnimationFrame(paint);
-}
-requestAnimationFrame(paint);
-</script></body></html>)";
+// The wall time of the step in microseconds, modulo kWrapUs: Date.now()
+// counts milliseconds.
+std::string wallTimeUs() { return "(Date.now() % " + std::to_string(kWrapUs / 1000) + ") * 1000"; }
 
 std::int64_t wallUs() {
   timespec now{};
@@ -113,7 +91,7 @@ class StepToAirTest : public CardWindowTest {
 };
 
 TEST_F(StepToAirTest, AStepsPictureLeavesTheCardLatencyFieldsAfterItsScriptRan) {
-  server.addPage("/wall.html", kWallTimePage);
+  server.addPage("/wall.html", painted_time::Page(wallTimeUs()));
   openWith(R"({"cards": [{"modelName": "Air", "modes": ["PAL"]}]})");
   dlg->m_editUrl->set_text(server.url("/wall.html"));
   dlg->GoToUrl();

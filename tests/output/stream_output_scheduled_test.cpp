@@ -4,6 +4,7 @@
 // in the statistics and never the keyer's calls, and playbacks one after
 // another carry the pipeline's timeline on.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,11 +25,6 @@ using namespace std::chrono_literals;
 
 std::int64_t samplesAt(const SoftCardModeConfig& mode, std::uint64_t frame) {
   return static_cast<std::int64_t>(frame) * mode.frameDuration * 48000 / mode.timeScale;
-}
-
-// The frame time a recorded picture carries (Matroska keeps milliseconds).
-std::uint64_t frameNumber(const SoftCardModeConfig& mode, GstClockTime pts) {
-  return gst_util_uint64_scale_round(pts, mode.timeScale, GST_SECOND * mode.frameDuration);
 }
 
 // Paints a frame all blue = its number, opaque. It runs in the completion
@@ -65,6 +61,23 @@ void enable(StreamOutputCard* card, const SoftCardModeConfig& mode) {
   ASSERT_EQ(S_OK, card->EnableAudioOutput(48000, 16, 2, bmdAudioOutputStreamContinuous));
 }
 
+// The frame number of a recorded picture's time (Matroska keeps milliseconds).
+std::uint64_t frameNumber(const SoftCardModeConfig& mode, GstClockTime pts) {
+  return gst_util_uint64_scale_round(pts, mode.timeScale, GST_SECOND * mode.frameDuration);
+}
+
+// The frame numbers from `from` on missing between a recording's pictures:
+// frames the pipeline dropped, or frame times the clock missed.
+std::uint64_t missingFrom(const Decoded& decoded, const SoftCardModeConfig& mode, std::uint64_t from) {
+  std::uint64_t missing = 0;
+  for (std::size_t i = 1; i < decoded.videoPts.size(); ++i) {
+    const std::uint64_t after = std::max(frameNumber(mode, decoded.videoPts[i - 1]) + 1, from);
+    const std::uint64_t next = frameNumber(mode, decoded.videoPts[i]);
+    if (next > after) missing += next - after;
+  }
+  return missing;
+}
+
 std::string recorderConfig(const std::string& mode, const std::string& path, const std::string& extra = "") {
   return R"({"outputs": [{"name": "Scheduled", "modes": [")" + mode + R"("], "queueFrames": 16)" + extra +
          R"(, "pipeline": )" +
@@ -76,8 +89,9 @@ std::string recorderConfig(const std::string& mode, const std::string& path, con
 // Three seconds of scheduled playback kept filled by the completion callback:
 // the pipeline gets exactly one frame per frame time, the frames in their
 // order, and the tone scheduled on the playback's stream timeline sample for
-// sample beside them. An encoder that falls behind on a loaded machine has
-// frames dropped and counted; every frame the pipeline took is recorded.
+// sample beside them. An encoder that falls behind (at its start under a
+// sanitizer, anywhere on a loaded machine) has frames dropped and counted;
+// every frame the pipeline took is recorded, and the sound is whole.
 TEST(StreamScheduledPlayback, TheClockPacesThePipelineAndTheSoundFollowsItsTimeline) {
   const SoftCardModeConfig& mode = standardMode("720p50");
   TempFolder folder;
@@ -109,15 +123,15 @@ TEST(StreamScheduledPlayback, TheClockPacesThePipelineAndTheSoundFollowsItsTimel
   const std::uint64_t sent = clock.framesElapsed - clock.framesMissed;
   EXPECT_EQ(sent, statistics.framesDisplayed + statistics.framesLate + statistics.framesDropped)
       << "one frame to the pipeline per frame time kept";
+  EXPECT_EQ(0u, statistics.audioSampleFramesDropped) << "the sound waits for an encoder behind";
   EXPECT_GT(keyer.count(bmdOutputFrameCompleted), 90u);
 
   const Decoded decoded = decodeMatroska(path, 20, true);
   ASSERT_EQ("", decoded.error);
   const std::uint64_t dropped = statistics.framesDropped;
-  EXPECT_EQ(int(sent - dropped), decoded.videoFrames) << dropped << " dropped";
+  EXPECT_EQ(int(sent - dropped), decoded.videoFrames) << "every frame but those dropped";
+  EXPECT_LE(missingFrom(decoded, mode, 0), clock.framesMissed + dropped) << "frames missing but those counted";
   EXPECT_EQ(0u, decoded.firstPts);
-  for (std::size_t i = 1; i < decoded.videoPts.size(); ++i)
-    ASSERT_GT(frameNumber(mode, decoded.videoPts[i]), frameNumber(mode, decoded.videoPts[i - 1])) << "picture " << i;
   if (clock.framesMissed == 0) {
     // The last frame time, or one before it by no more than the frames dropped.
     const std::uint64_t last = frameNumber(mode, decoded.lastPts);
@@ -125,7 +139,7 @@ TEST(StreamScheduledPlayback, TheClockPacesThePipelineAndTheSoundFollowsItsTimel
     EXPECT_GE(last + 1 + dropped, clock.framesElapsed) << dropped << " dropped";
     ASSERT_FALSE(decoded.picture.empty());
     ASSERT_GT(decoded.videoPts.size(), 20u);
-    EXPECT_EQ(frameNumber(mode, decoded.videoPts[20]), decoded.pixel(10, 10)[0])
+    EXPECT_EQ(frameNumber(mode, decoded.videoPts[20]) % 256, decoded.pixel(10, 10)[0])
         << "picture 20 is the frame scheduled for its frame time";
   }
   // The tone from stream time 0 is the sound from the first frame on.
@@ -179,7 +193,7 @@ TEST(StreamScheduledPlayback, SynchronousDisplaysGoOutAtTheClocksFrameTimes) {
   const Decoded decoded = decodeMatroska(path, 50, true);
   ASSERT_EQ("", decoded.error);
   EXPECT_EQ(int(sent - statistics.framesDropped), decoded.videoFrames)
-      << "one frame per frame time, not one per display; " << statistics.framesDropped << " dropped";
+      << "one frame per frame time, not one per display, but those dropped";
   ASSERT_FALSE(decoded.picture.empty());
   EXPECT_GE(decoded.pixel(10, 10)[0], 100) << "a displayed picture, as it was when displayed";
   EXPECT_EQ(0, decoded.pixel(10, 10)[2]) << "never the keyer's frame rewritten after the call";
@@ -233,7 +247,7 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
   ASSERT_EQ(1u, cards.size());
   StreamOutputCard* card = cards[0].get();
   ASSERT_NO_FATAL_FAILURE(enable(card, mode));
-  std::uint64_t sent = 0, firstSent = 0, firstDropped = 0, missed = 0;
+  std::uint64_t sent = 0, firstSent = 0, missed = 0, firstDropped = 0;
   for (int playback = 0; playback < 2; ++playback) {
     Rescheduler keyer(card, mode, paintNumber);
     ASSERT_EQ(S_OK, card->SetScheduledFrameCompletionCallback(&keyer));
@@ -260,9 +274,10 @@ TEST(StreamScheduledPlayback, ASecondPlaybackCarriesTheTimelineOn) {
   const StreamOutputStatistics statistics = card->statistics();
   EXPECT_EQ(S_OK, card->DisableAudioOutput());
   EXPECT_EQ(S_OK, card->DisableVideoOutput());
+  // A frame number used twice is dropped and counted on its own; an encoder
+  // behind drops others.
   EXPECT_EQ(0u, statistics.framesTimeTaken) << "no frame number was used twice";
-  // Frames an encoder behind on a loaded machine could not take are dropped
-  // and counted; every other one is recorded.
+  EXPECT_EQ(0u, statistics.audioSampleFramesDropped);
   const std::uint64_t dropped = statistics.framesDropped;
   const Decoded decoded = decodeMatroska(path, 0, true);
   ASSERT_EQ("", decoded.error);

@@ -2,7 +2,9 @@
 // back, an SRT receiver on loopback, descriptions that cannot work, and the
 // driver's place in the registry beside the software card.
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -59,6 +61,13 @@ void playFrames(StreamOutputCard* card, IDeckLinkVideoFrame* frame, const SoftCa
     waitForRoom(card, queueFrames);
     ASSERT_EQ(S_OK, card->DisplayVideoFrameSync(frame));
   }
+}
+
+// Enables the card's video at the mode and its audio stream, and makes a frame of the mode.
+void enableWithSound(StreamOutputCard* card, const SoftCardModeConfig& mode, ComPtr<IDeckLinkMutableVideoFrame>* frame) {
+  ASSERT_EQ(S_OK, card->EnableVideoOutput(mode.code, 0)) << card->lastError();
+  ASSERT_EQ(S_OK, card->EnableAudioOutput(48000, 16, 2, bmdAudioOutputStreamContinuous));
+  ASSERT_EQ(S_OK, card->CreateVideoFrame(mode.width, mode.height, mode.width * 4, bmdFormat8BitBGRA, 0, frame->put()));
 }
 
 // ---- Configuration ----
@@ -420,6 +429,142 @@ TEST(StreamSlowPipeline, ABlockedSinkDropsFramesAndNeverStallsTheKeyer) {
   EXPECT_EQ(100u, statistics.framesDisplayed + statistics.framesLate + statistics.framesDropped);
   EXPECT_LT(took, 20s) << "a hundred frames never wait for the sink";
   EXPECT_EQ(S_OK, card->DisableVideoOutput());
+}
+
+// A sink whose receiver stops reading for a while (a named pipe nobody
+// reads, as a network peer that stalls): the sound it holds back waits in the
+// pipeline's input. A stall shorter than that input's room loses nothing;
+// in a longer one the input fills to its bound and no further, and the sample
+// frames dropped are counted, exactly what the receiver misses.
+TEST(StreamSlowPipeline, SoundHeldBackByAStalledSinkIsKeptOrDroppedAndCounted) {
+  const SoftCardModeConfig& mode = standardMode("PAL");
+  const double room = double(StreamOutputPipeline::kAudioRoom) / GST_SECOND;
+  struct Case {
+    const char* name;
+    double stall;  // seconds of sound pushed while the receiver reads nothing
+    bool loses;
+  } cases[] = {{"shorter than the room", room - 2, false}, {"longer than the room", room + 6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string fifo = folder.file("sound.fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // Opened before the sink opens it for writing, read from only later.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    StreamConfigFile config(folder, R"({"outputs": [{"name": "Stalled", "modes": ["PAL"], "queueFrames": 8, "pipeline": )" +
+                                        jsonText("video. ! fakesink sync=false audio. ! filesink sync=false location=" + fifo) +
+                                        "}]}");
+    auto cards = streamCards();
+    ASSERT_EQ(1u, cards.size());
+    StreamOutputCard* card = cards[0].get();
+    ComPtr<IDeckLinkMutableVideoFrame> frame;
+    ASSERT_NO_FATAL_FAILURE(enableWithSound(card, mode, &frame));
+    const int perSecond = static_cast<int>(mode.timeScale / mode.frameDuration);
+    const int stalled = static_cast<int>(c.stall * perSecond);
+    int sent = 0;
+    const auto play = [&](int frames) {
+      for (int n = sent; n < sent + frames; ++n) {
+        const std::int64_t start = audioPosition(mode, n);
+        const auto count = static_cast<std::uint32_t>(audioPosition(mode, n + 1) - start);
+        std::vector<std::int16_t> samples = tone(1000, 8000, start, count);
+        ASSERT_EQ(S_OK, card->ScheduleAudioSamples(samples.data(), count, start, 48000, nullptr));
+        ASSERT_EQ(S_OK, card->DisplayVideoFrameSync(frame.get()));
+      }
+      sent += frames;
+    };
+    ASSERT_NO_FATAL_FAILURE(play(stalled));
+    // The receiver reads again, to the end of the stream, and a second of sound follows.
+    std::vector<std::int16_t> received;
+    std::thread reading([&] {
+      fcntl(reader, F_SETFL, 0);
+      std::int16_t chunk[4096];
+      for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) != 0;)
+        if (got > 0) received.insert(received.end(), chunk, chunk + got / 2);
+        else if (errno != EINTR) break;
+    });
+    play(perSecond);  // a failure is reported; the stream still ends, so the reader does
+    EXPECT_EQ(S_OK, card->DisableAudioOutput());
+    EXPECT_EQ(S_OK, card->DisableVideoOutput());
+    reading.join();
+    close(reader);
+    EXPECT_EQ("", card->lastError());
+
+    const StreamOutputStatistics statistics = card->statistics();
+    const std::int64_t total = audioPosition(mode, sent);
+    const auto got = static_cast<std::int64_t>(received.size() / 2);
+    EXPECT_EQ(total, got + std::int64_t(statistics.audioSampleFramesDropped))
+        << "every sample frame the receiver misses is counted as dropped";
+    const std::vector<std::int16_t> reference = tone(1000, 8000, 0, static_cast<std::uint32_t>(total));
+    if (!c.loses) {
+      EXPECT_EQ(0u, statistics.audioBuffersDropped);
+      EXPECT_EQ(0u, statistics.audioSampleFramesDropped);
+      ASSERT_EQ(reference.size(), received.size());
+      EXPECT_TRUE(reference == received) << "the tone sample for sample";
+      continue;
+    }
+    EXPECT_GT(statistics.audioBuffersDropped, 0u);
+    // The input held its room before it dropped, and not much more: its
+    // bound, the pipe's and the sink's buffers (under a second), and the
+    // second after the stall.
+    ASSERT_GE(got, std::int64_t(room * 48000)) << "held before dropping";
+    EXPECT_LE(got, std::int64_t((room + 3) * 48000)) << "the input's bound";
+    // Up to the first drop the tone is whole.
+    const std::size_t whole = std::size_t(room * 48000) * 2;
+    EXPECT_TRUE(std::equal(reference.begin(), reference.begin() + std::ptrdiff_t(whole), received.begin()));
+  }
+}
+
+// A pipeline whose sinks take nothing is stopped as it is, undrained: the
+// sound still in its input goes with it and is counted as dropped, all of it
+// but the lag's last frames and the buffer the stuck element holds.
+TEST(StreamSlowPipeline, SoundLeftInTheInputOfAStuckPipelineIsCountedAtTheStop) {
+  const SoftCardModeConfig& mode = standardMode("PAL");
+  TempFolder folder;
+  StreamConfigFile config(folder, R"({"outputs": [{"name": "Stuck", "modes": ["PAL"], "queueFrames": 4, "pipeline":
+      "video. ! identity sync=true ts-offset=3600000000000 ! fakesink audio. ! identity sync=true ts-offset=3600000000000 ! fakesink"}]})");
+  auto cards = streamCards();
+  ASSERT_EQ(1u, cards.size());
+  StreamOutputCard* card = cards[0].get();
+  ComPtr<IDeckLinkMutableVideoFrame> frame;
+  ASSERT_NO_FATAL_FAILURE(enableWithSound(card, mode, &frame));
+  const int sent = 50;  // two seconds, well within the sound's room
+  for (int n = 0; n < sent; ++n) ASSERT_EQ(S_OK, card->DisplayVideoFrameSync(frame.get()));
+  EXPECT_EQ(0u, card->statistics().audioSampleFramesDropped) << "the input holds it while the pipeline runs";
+  EXPECT_EQ(S_OK, card->DisableVideoOutput());
+  const StreamOutputStatistics statistics = card->statistics();
+  EXPECT_GT(statistics.framesDropped, 0u) << "the pictures' input was full, so nothing drained";
+  EXPECT_NEAR(double(audioPosition(mode, sent)), double(statistics.audioSampleFramesDropped),
+              double(audioPosition(mode, 4)));
+  EXPECT_GE(statistics.audioBuffersDropped, std::uint64_t(sent - 4));
+}
+
+// Frame numbers that jump ahead by more than the most sound one push carries
+// (a clock thread stalled for seconds): the sound skips to the new frames'
+// time, and the sample frames skipped are counted as dropped.
+TEST(StreamSlowPipeline, SoundSkippedAfterAJumpInFrameNumbersIsCounted) {
+  const SoftCardModeConfig& mode = standardMode("PAL");
+  TempFolder folder;
+  const std::string path = folder.file("sound.raw");
+  StreamConfigFile config(folder, R"({"outputs": [{"name": "Jump", "modes": ["PAL"], "pipeline": )" +
+                                      jsonText("video. ! fakesink audio. ! filesink location=" + path) + "}]}");
+  auto cards = streamCards();
+  ASSERT_EQ(1u, cards.size());
+  StreamOutputCard* card = cards[0].get();
+  ComPtr<IDeckLinkMutableVideoFrame> frame;
+  ASSERT_NO_FATAL_FAILURE(enableWithSound(card, mode, &frame));
+  const std::uint64_t jump = 6 * mode.timeScale / mode.frameDuration;  // six seconds
+  card->pushFrame(nullptr, 0);
+  card->pushFrame(nullptr, jump);
+  EXPECT_EQ(S_OK, card->DisableVideoOutput());
+  const StreamOutputStatistics statistics = card->statistics();
+  EXPECT_EQ(0u, statistics.audioBuffersDropped);
+  EXPECT_GT(statistics.audioSampleFramesDropped, 0u);
+  const auto written = static_cast<std::int64_t>(std::filesystem::file_size(path) / 4);
+  EXPECT_LE(written, std::int64_t(StreamOutputPipeline::kMaxAudioPush) + audioPosition(mode, 3))
+      << "one push's most and the last frames' sound";
+  EXPECT_EQ(audioPosition(mode, jump + 1), written + std::int64_t(statistics.audioSampleFramesDropped))
+      << "the sound written and the sound skipped make the timeline";
 }
 
 // A pipeline that fails while on air: the frames after it are dropped and

@@ -221,7 +221,10 @@ TEST_P(StreamKeyerRecording, TenSecondsOfAPageAndItsToneThroughTheKeyer) {
   // at its frequency and level, on both channels: a second of it at least
   // without a break (on a loaded machine the capture may come short now and
   // then; on a quiet one the tone runs from its start to the end).
+  // The muxer holds the sound back while the encoder starts (seconds in an
+  // instrumented build), and the pipeline's input has room for it all.
   EXPECT_EQ(0u, decoded.firstAudioPts);
+  EXPECT_EQ(0u, statistics.audioSampleFramesDropped) << statistics.audioBuffersDropped << " sound buffers dropped";
   EXPECT_NEAR(double(samplesAt(mode, lastNumber + 1)), double(decoded.audio.size() / 2), double(samplesAt(mode, 2)));
   const double pagePeak = 0.5 * 32768;
   const std::vector<std::int16_t> tone = longestLoudRun(decoded.audio, pagePeak / 2);
