@@ -256,6 +256,7 @@ void StreamOutputCard::pushFrame(IDeckLinkVideoFrame* frameOrNullForRepeat, std:
   if (frameIndex < m_nextFrameIndex) {
     std::lock_guard<std::mutex> state(m_stateLock);
     ++m_statistics.framesDropped;
+    ++m_statistics.framesTimeTaken;
     return;
   }
   m_nextFrameIndex = frameIndex + 1;

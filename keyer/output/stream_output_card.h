@@ -52,6 +52,7 @@ struct StreamOutputStatistics {
   std::uint64_t framesDisplayed = 0;  // frames the pipeline took, in time
   std::uint64_t framesLate = 0;       // frames the pipeline took after their time
   std::uint64_t framesDropped = 0;    // frames the pipeline could not take
+  std::uint64_t framesTimeTaken = 0;  // of those, frames for a frame time already sent
   std::uint64_t framesRepeated = 0;   // repeats of the last frame
   std::uint64_t audioSampleFramesLate = 0;  // scheduled for a time already sent, or beyond the queue
   std::uint64_t audioBuffersDropped = 0;       // sound buffers the pipeline's full input could not take

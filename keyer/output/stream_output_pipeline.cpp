@@ -21,6 +21,9 @@ constexpr const char* kKeySource = "key";
 // How long stop waits for the end of the streams to reach the sinks: enough
 // for an encoder to flush, short enough that a stuck sink does not hold the keyer.
 constexpr std::chrono::seconds kDrainTimeout{3};
+// How long stop watches a full input for a frame taken: a pipeline that is
+// only behind (a slow encoder on a loaded machine) takes one well within it.
+constexpr std::chrono::milliseconds kTakeTimeout{500};
 
 // "element:pad" of what the source is linked to, for error texts.
 std::string peerName(GstElement* source) {
@@ -373,13 +376,30 @@ StreamPushResult StreamOutputPipeline::pushFrame(std::uint64_t index,
   return late ? StreamPushResult::Late : StreamPushResult::Pushed;
 }
 
+bool StreamOutputPipeline::takesFrames() {
+  const guint64 level = gst_app_src_get_current_level_buffers(GST_APP_SRC(m_video));
+  if (level < static_cast<guint64>(m_queueFrames)) return true;
+  // Full: behind, or not taking anything at all. Nothing is pushed any more,
+  // so a frame taken shows as a lower level.
+  const auto deadline = std::chrono::steady_clock::now() + kTakeTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> guard(m_busLock);
+      if (!m_error.empty()) return false;
+    }
+    if (gst_app_src_get_current_level_buffers(GST_APP_SRC(m_video)) < level) return true;
+    g_usleep(5000);
+  }
+  return false;
+}
+
 void StreamOutputPipeline::stop(const std::function<void(const StreamAudioTarget&)>& fillAudio) {
   if (m_pipeline) {
-    // A pipeline whose input is full is not taking frames (a sink that waits
-    // for a receiver, a stuck network): the end of the streams would wait
-    // behind them, so it is stopped as it is.
-    bool drain = m_playing && m_video &&
-                 gst_app_src_get_current_level_buffers(GST_APP_SRC(m_video)) < static_cast<guint64>(m_queueFrames);
+    // A pipeline that takes no frames (a sink that waits for a receiver, a
+    // stuck network) would hold the end of the streams behind them for good,
+    // so it is stopped as it is; one that is only behind drains, so that the
+    // frames it took and counted reach its sinks.
+    bool drain = m_playing && m_video && takesFrames();
     {
       std::lock_guard<std::mutex> guard(m_busLock);
       drain = drain && m_error.empty();

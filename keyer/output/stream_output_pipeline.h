@@ -108,7 +108,8 @@ class StreamOutputPipeline {
   bool start(const std::string& description, const StreamVideoFormat& format, int queueFrames, std::string* error);
   // Ends the streams (so files are finished), waits a bounded time for them to
   // drain and stops the pipeline. With fillAudio, the sound still owed for
-  // the frames pushed is taken first.
+  // the frames pushed is taken first. A pipeline whose input is full and
+  // takes no frame for half a second is stopped as it is, without draining.
   void stop(const std::function<void(const StreamAudioTarget&)>& fillAudio = {});
 
   bool takesKey() const { return m_key != nullptr; }
@@ -132,6 +133,8 @@ class StreamOutputPipeline {
   // On the audio source's streaming thread: counts the sound leaving it.
   static GstPadProbeReturn onAudioLeaving(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   bool fail(const std::string& reason, std::string* error);
+  // Whether the video input has room, or (full) a frame leaves it within kTakeTimeout.
+  bool takesFrames();
   GstClockTime frameTime(std::uint64_t index) const;
   std::int64_t audioPosition(std::uint64_t index) const;
   // Pushes the sound from where the last push ended up to sample frame `end`.

@@ -227,6 +227,8 @@ TEST_F(PlayoutEngineTest, ThePageClocksRequestIsMadeAfterTheTickOnceAndDroppedBy
   start("prog");
   engine.renderField(0, page);
   EXPECT_FALSE(engine.hasPictureRequest()) << "without the page clock the page paints on its own";
+  // The worker may still copy the page's picture: the run ends before the page does.
+  engine.stop(&card);
 }
 
 TEST_F(PlayoutEngineTest, InterlacedFramesTakeTheUpperFieldFromTheFirstRender) {

@@ -133,15 +133,22 @@ TEST_F(CardProgramSoundTest, APageChangeGoesFromOneToneToTheNextWithNothingBetwe
   const double c = 2 * std::cos(2 * M_PI * kToneHz / kRate);
   int places = 0;
   std::size_t lastBreak = 0;
+  std::string where;  // each place, in ms from the change, and what the samples there were
   for (std::size_t n = changedAt - kRate + 2; n < all.size() / 2; ++n) {
     const double x = all[n * 2], x1 = all[(n - 1) * 2], x2 = all[(n - 2) * 2];
     const bool silent = std::fabs(x) < 2 && std::fabs(x1) < 2;
     if (silent || std::fabs(x - (c * x1 - x2)) < 500) continue;
     // Breaks within 10 ms of each other are one place.
-    if (places == 0 || n - lastBreak > 480) ++places;
+    if (places == 0 || n - lastBreak > 480) {
+      ++places;
+      where += " " + std::to_string((static_cast<long long>(n) - static_cast<long long>(changedAt)) * 1000 /
+                                    static_cast<long long>(kRate)) +
+               " ms (" + std::to_string(int(x2)) + ", " + std::to_string(int(x1)) + ", " + std::to_string(int(x)) + ")";
+    }
     lastBreak = n;
   }
-  EXPECT_LE(places, 2);
+  EXPECT_LE(places, 2) << "breaks at" << where << " of " << (all.size() / 2 - changedAt) * 1000 / kRate
+                       << " ms recorded after the change";
   EXPECT_EQ(airCard()->audioState().underrunPeriods, 0u);
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/keyer_process.h"
 #include "tests/support/snapshot_decoder.h"
 #include "tests/support/temp_data_folder.h"
+#include "tests/support/x_focus.h"
 
 using namespace std::chrono_literals;
 using testsupport::ClientRun;
@@ -291,8 +292,9 @@ TEST_F(ClientKeyerTest, WatchPrintsTheStateAndEachChangeUntilInterrupted) {
   ASSERT_TRUE(watch.waitForOutput("\n", 60s)) << watch.out();
   EXPECT_EQ(watch.out().rfind("OFF AIR currentUrl=\"" + first + "\"", 9), 9u) << watch.out();
   // The operator types another address and presses Enter: the new page is on air.
-  const std::string keys = "xdotool windowfocus --sync " + window + " key ctrl+a type --delay 10 '" + second + "'";
-  ASSERT_EQ(std::system(keys.c_str()), 0);
+  // Typed again when another window took the focus meanwhile: Ctrl+A replaces it all.
+  ASSERT_TRUE(testsupport::typeKeepingFocus(window, "key ctrl+a type --delay 10 '" + second + "'"))
+      << "the keyer's window lost the focus at every try";
   ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key Return").c_str()), 0);
   EXPECT_TRUE(watch.waitForOutput("currentUrl=\"" + second + "\"", 60s)) << watch.out();
   const ClientRun ended = watch.interrupt();

@@ -16,6 +16,7 @@
 #include "tests/db/sqlite_file.h"
 #include "tests/support/temp_data_folder.h"
 #include "tests/support/timeout_scale.h"
+#include "tests/support/x_focus.h"
 
 namespace {
 
@@ -111,8 +112,10 @@ TEST(UlmiroProgram, EscapeEndsItWithoutWriting) {
   }
   ASSERT_FALSE(window.empty()) << "the editor's window did not appear";
 
-  // Typed into the focused user name field, then dropped by Escape.
-  run({"xdotool", "windowfocus", "--sync", window, "type", "--delay", "20", "intruder"});
+  // Typed into the focused user name field (again when another window took
+  // the focus meanwhile), then dropped by Escape.
+  ASSERT_TRUE(testsupport::typeKeepingFocus(window, "key ctrl+a type --delay 20 intruder"))
+      << "the editor's window lost the focus at every try";
   // A key can be lost while the window is still taking the focus, or when
   // another test's window takes the focus (a window presented without a
   // window manager takes it at once): press again, then send the key to the

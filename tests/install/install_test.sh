@@ -8,7 +8,16 @@ DATA=$(mktemp -d /tmp/korvane-install-data.XXXXXX)
 LOG="$DATA/keyer.log"
 KEYER=0
 cleanup() {
-  [ "$KEYER" -gt 0 ] && kill "$KEYER" 2>/dev/null || true
+  if [ "$KEYER" -gt 0 ]; then
+    # The keyer and its page processes write into the data folder until they
+    # have ended: it goes only after them.
+    kill "$KEYER" 2>/dev/null || true
+    for _ in $(seq 1 300); do kill -0 "$KEYER" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$KEYER" 2>/dev/null || true
+    wait "$KEYER" 2>/dev/null || true
+  fi
+  # A page process may end a moment after the keyer.
+  for _ in $(seq 1 50); do rm -rf "$PREFIX" "$DATA" 2>/dev/null && break; sleep 0.1; done
   rm -rf "$PREFIX" "$DATA"
 }
 trap cleanup EXIT
