@@ -118,6 +118,7 @@ TEST_F(CardProgramSoundTest, APageChangeGoesFromOneToneToTheNextWithNothingBetwe
   ASSERT_TRUE(pumpUntil([&] { return w.m_pProgramAudio->playersLatency().count() > 0; }, 60000ms));
   pumpFor(3000ms);
   const std::size_t changedAt = recorded().size() / 2;
+  const std::uint64_t alignmentsBefore = w.m_nAudioAlignments.load();
   // The next page, a tone of the same frequency, while the output runs.
   http.addPage("/next.html", tonePage(kPageGain));
   w.m_editUrl->set_text(http.url("/next.html"));
@@ -148,7 +149,8 @@ TEST_F(CardProgramSoundTest, APageChangeGoesFromOneToneToTheNextWithNothingBetwe
     lastBreak = n;
   }
   EXPECT_LE(places, 2) << "breaks at" << where << " of " << (all.size() / 2 - changedAt) * 1000 / kRate
-                       << " ms recorded after the change";
+                       << " ms recorded after the change; the sound in flight was set right "
+                       << w.m_nAudioAlignments.load() - alignmentsBefore << " times since the change";
   EXPECT_EQ(airCard()->audioState().underrunPeriods, 0u);
 }
 
