@@ -17,6 +17,7 @@
 #include "keyer/output/card_registry.h"
 #include "keyer/output/soft_card.h"
 #include "keyer/output/soft_card_driver.h"
+#include "tests/output/small_card_mode.h"
 #include "tests/output/soft_card_config_file.h"
 
 namespace {
@@ -208,13 +209,7 @@ ComPtr<SoftCard> makeCard(std::vector<std::string> failSteps = {}, bool internal
   config.modelName = "Video Test Card";
   config.internalKeying = internal;
   config.externalKeying = external;
-  SoftCardModeConfig small;
-  small.name = "small";
-  small.code = fourcc("smal");
-  small.width = 4;
-  small.height = 2;
-  small.frameDuration = 1000;
-  small.timeScale = 25000;
+  SoftCardModeConfig small = testsupport::smallCardMode();
   small.fieldDominance = bmdUpperFieldFirst;
   config.modes = {small};
   config.failSteps.insert(failSteps.begin(), failSteps.end());
@@ -407,14 +402,7 @@ TEST(SoftCard, MonitorFileShowsTheProgramOutputWhileVideoRuns) {
   SoftCardConfig config;
   config.modelName = "Monitored Card";
   config.internalKeying = config.externalKeying = true;
-  SoftCardModeConfig small;
-  small.name = "small";
-  small.code = fourcc("smal");
-  small.width = 4;
-  small.height = 2;
-  small.frameDuration = 1000;
-  small.timeScale = 25000;
-  config.modes = {small};
+  config.modes = {testsupport::smallCardMode()};
   config.monitorFile = file;
   {
     ComPtr<SoftCard> card = ComPtr<SoftCard>::attach(new SoftCard(config));

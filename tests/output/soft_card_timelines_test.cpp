@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "keyer/output/soft_card.h"
+#include "tests/output/small_card_mode.h"
 #include "tests/output/wav_file.h"
 #include "tests/support/wait_for.h"
 
@@ -89,11 +90,7 @@ TEST(SoftCardTimelines, AFrameAndASampleFrameScheduledForTheSameTimeLeaveTogethe
     SoftCardConfig config;
     config.modelName = "Timeline Card";
     config.internalKeying = config.externalKeying = true;
-    SoftCardModeConfig mode;
-    mode.name = "small";
-    mode.code = fourcc("smal");
-    mode.width = 4;
-    mode.height = 2;
+    SoftCardModeConfig mode = testsupport::smallCardMode();
     mode.frameDuration = kFrameDuration;
     mode.timeScale = kTimeScale;
     config.modes = {mode};
