@@ -281,7 +281,7 @@ void StreamOutputCard::pushFrame(IDeckLinkVideoFrame* frameOrNullForRepeat, std:
   countAudioLoss(m_pipeline->takeAudioLoss(), false);
 }
 
-void StreamOutputCard::countAudioLoss(const StreamAudioLoss& loss, bool atEnd) {
+void StreamOutputCard::countAudioLoss(const StreamAudioAmount& loss, bool atEnd) {
   std::uint64_t buffers = 0, frames = 0;
   {
     std::lock_guard<std::mutex> state(m_stateLock);

@@ -162,7 +162,7 @@ class StreamOutputCard final : public IDeckLink,
   // Adds the sound the pipeline lost to the statistics, and says so in the
   // debug output at most once a second (and at the end of an enabling, with
   // atEnd, what was not said yet).
-  void countAudioLoss(const StreamAudioLoss& loss, bool atEnd);
+  void countAudioLoss(const StreamAudioAmount& loss, bool atEnd);
 
   std::atomic<ULONG> m_refs{1};
   const StreamOutputConfig m_config;

@@ -160,7 +160,7 @@ bool StreamOutputPipeline::start(const std::string& description, const StreamVid
   const GstClockTime latency = frame;  // one frame of slack for the keyer's own timing
   m_audioLag = (kAudioLead + frame - 1) / frame;
   m_audioNext = 0;
-  m_audioLoss = m_audioPushed = StreamAudioLoss{};
+  m_audioLoss = m_audioPushed = StreamAudioAmount{};
   m_audioLeftBuffers = 0;
   m_audioLeftFrames = 0;
   m_videoNext = 0;
@@ -246,9 +246,9 @@ GstPadProbeReturn StreamOutputPipeline::onAudioLeaving(GstPad*, GstPadProbeInfo*
   return GST_PAD_PROBE_OK;
 }
 
-StreamAudioLoss StreamOutputPipeline::takeAudioLoss() {
-  const StreamAudioLoss loss = m_audioLoss;
-  m_audioLoss = StreamAudioLoss{};
+StreamAudioAmount StreamOutputPipeline::takeAudioLoss() {
+  const StreamAudioAmount loss = m_audioLoss;
+  m_audioLoss = StreamAudioAmount{};
   return loss;
 }
 
@@ -420,7 +420,7 @@ void StreamOutputPipeline::stop(const std::function<void(const StreamAudioTarget
       m_audioLoss.buffers += m_audioPushed.buffers - std::min(m_audioPushed.buffers, m_audioLeftBuffers.load());
       m_audioLoss.sampleFrames +=
           m_audioPushed.sampleFrames - std::min(m_audioPushed.sampleFrames, m_audioLeftFrames.load());
-      m_audioPushed = StreamAudioLoss{};
+      m_audioPushed = StreamAudioAmount{};
     }
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);

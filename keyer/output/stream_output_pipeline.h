@@ -72,9 +72,10 @@ struct StreamAudioTarget {
 
 enum class StreamPushResult { Pushed, Late, Dropped };
 
-// Sound that did not go out: buffers the pipeline's full input could not take,
-// and sample frames, theirs and those skipped after a stall.
-struct StreamAudioLoss {
+// An amount of sound: buffers and their sample frames. takeAudioLoss() gives
+// what did not go out: buffers the full input could not take, and sample
+// frames, theirs and those skipped after a stall.
+struct StreamAudioAmount {
   std::uint64_t buffers = 0;
   std::uint64_t sampleFrames = 0;
 };
@@ -122,7 +123,7 @@ class StreamOutputPipeline {
   std::uint64_t audioLagFrames() const { return m_audioLag; }
   // The sound lost since the last call (pushFrame and stop add to it); called
   // by whoever pushes, as pushFrame is.
-  StreamAudioLoss takeAudioLoss();
+  StreamAudioAmount takeAudioLoss();
   // The first error the running pipeline reported; empty while none.
   std::string runtimeError();
   // Frames waiting in the pipeline's input.
@@ -154,8 +155,8 @@ class StreamOutputPipeline {
   std::uint64_t m_audioLag = 0;     // frames
   std::int64_t m_audioNext = 0;     // the next sample frame of sound to push
   std::uint64_t m_audioQueueBytes = 0;  // the most the sound's input holds (invariant 2a)
-  StreamAudioLoss m_audioLoss;      // since the last takeAudioLoss
-  StreamAudioLoss m_audioPushed;    // sound the source took from pushAudioUpTo
+  StreamAudioAmount m_audioLoss;      // since the last takeAudioLoss
+  StreamAudioAmount m_audioPushed;    // sound the source took from pushAudioUpTo
   // Sound that left the source for the pipeline: added by a probe on the
   // source's streaming thread, read once the pipeline has stopped (its
   // thread joined). What was pushed and never left is lost with the pipeline.
